@@ -1,0 +1,78 @@
+#include "diagnostics.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+// Only the type decides whether the trace switch matters.
+Diagnostic::Diagnostic(Type type, bool verbose) : shown(type == Critical || verbose)
+{
+}
+
+// Writes the message and a line feed to the standard error stream; a failed write is ignored.
+Diagnostic::~Diagnostic()
+{
+    if (!shown)
+        return;
+    append("\n", 1, false, false);
+    if (!shown)
+        return;
+    // Straight to the file descriptor, in one piece, so that no logging setting of the
+    // environment can reformat, filter or redirect the message.
+    const char *data = buffer.constData();
+    qsizetype left = buffer.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= written;
+    }
+}
+
+Diagnostic &Diagnostic::operator<<(const char *literal)
+{
+    append(literal, qsizetype(std::strlen(literal)), false, true);
+    return *this;
+}
+
+Diagnostic &Diagnostic::operator<<(const QByteArray &value)
+{
+    append(value.constData(), value.size(), true, true);
+    return *this;
+}
+
+Diagnostic &Diagnostic::operator<<(const QString &value)
+{
+    if (shown)
+        *this << value.toLocal8Bit();
+    return *this;
+}
+
+Diagnostic &Diagnostic::operator<<(LineBreak)
+{
+    append("\n", 1, false, false);
+    return *this;
+}
+
+// Appends one item; a message that runs out of memory is dropped without a word.
+void Diagnostic::append(const char *data, qsizetype size, bool quoted, bool spaced)
+{
+    if (!shown)
+        return;
+    try {
+        if (quoted)
+            buffer.append('"');
+        buffer.append(data, size);
+        if (quoted)
+            buffer.append('"');
+        if (spaced)
+            buffer.append(' ');
+    } catch (const std::bad_alloc &) {
+        buffer.clear();
+        shown = false;
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// One message for a person on the standard error stream. Items are appended in one
+// chain and the message is written, with a line end, in a single write when the object
+// goes away:
+//
+//     Diagnostic::debug(verbose) << "build:" << build;
+//
+// A literal is followed by one space; a value is put between double quotes, unescaped,
+// and followed by one space; a line break adds a line feed and nothing else.
+class Diagnostic
+{
+public:
+    enum Type { Debug, Critical };
+    enum LineBreak { Break };
+
+    // A trace, written only when verbose is set.
+    static Diagnostic debug(bool verbose) { return Diagnostic(Debug, verbose); }
+    // An error, always written.
+    static Diagnostic critical() { return Diagnostic(Critical, false); }
+
+    Diagnostic(const Diagnostic &) = delete;
+    Diagnostic &operator=(const Diagnostic &) = delete;
+    ~Diagnostic();
+
+    Diagnostic &operator<<(const char *literal);
+    Diagnostic &operator<<(const QByteArray &value);
+    Diagnostic &operator<<(const QString &value);
+    Diagnostic &operator<<(LineBreak);
+
+private:
+    Diagnostic(Type type, bool verbose);
+    void append(const char *data, qsizetype size, bool quoted, bool spaced);
+
+    QByteArray buffer;
+    bool shown;
+};

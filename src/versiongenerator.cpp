@@ -1,0 +1,342 @@
+#include "versiongenerator.h"
+
+#include "diagnostics.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Each wait on hg is capped, so that a hung hg cannot hang the build for ever.
+constexpr int hgWaitMs = 30000;
+
+// The system's reason for a failure, as the tail of a message.
+QByteArray because(const QString &reason)
+{
+    return "(" + reason.toLocal8Bit() + ")";
+}
+
+// The whole content of the file at path; none, with the system's reason, when it cannot be read.
+std::optional<QByteArray> readFile(const QString &path, QString *reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *reason = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray contents = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *reason = file.errorString();
+        return std::nullopt;
+    }
+    return contents;
+}
+
+// Whether the file at path holds exactly text and one line feed; false when it cannot be read.
+bool holdsText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() != text.size() + 1)
+        return false;
+    // Compared piece by piece, so that a large output is never held twice in memory.
+    char chunk[65536];
+    qsizetype offset = 0;
+    while (offset < text.size()) {
+        const qint64 length = file.read(chunk, qMin<qint64>(sizeof chunk, text.size() - offset));
+        if (length <= 0 || std::memcmp(chunk, text.constData() + offset, size_t(length)) != 0)
+            return false;
+        offset += length;
+    }
+    return file.read(chunk, 2) == 1 && chunk[0] == '\n';
+}
+
+// Mercurial's answer on the revision of the working copy at path; empty when hg cannot be
+// started or writes nothing to its standard output.
+QByteArray askMercurial(const QString &path)
+{
+    QProcess hg;
+    // Keeps a user's aliases and defaults for "parents" out of the answer.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HGPLAIN"), QStringLiteral("1"));
+    hg.setProcessEnvironment(environment);
+    hg.setStandardInputFile(QProcess::nullDevice());
+    hg.setStandardErrorFile(QProcess::nullDevice());
+    // With an uncommitted merge hg writes the template once for each parent; the closing
+    // ";" keeps the first parent's id apart from the second's number.
+    hg.start(QStringLiteral("hg"),
+             {QStringLiteral("--repository"), path, QStringLiteral("parents"),
+              QStringLiteral("--template"), QStringLiteral("{rev};{node|short};")},
+             QIODevice::ReadOnly);
+    if (hg.waitForStarted(hgWaitMs) && hg.waitForReadyRead(hgWaitMs))
+        hg.waitForFinished(hgWaitMs);
+    return hg.readAllStandardOutput();
+}
+
+// A name for a new file beside path that no other run is likely to pick.
+QString temporaryName(const QString &path)
+{
+    return path + QStringLiteral(".quorvel-") +
+           QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+} // namespace
+
+QByteArray buildNumber(QDate date)
+{
+    // In 64 bits: a date from SOURCE_DATE_EPOCH can lie millions of years ahead.
+    return QByteArray::number(qint64(date.year()) * 1000 + date.dayOfYear() - 2000000);
+}
+
+std::optional<QDate> dateFromEpoch(const QByteArray &seconds)
+{
+    const qsizetype sign = seconds.startsWith('-') ? 1 : 0;
+    if (seconds.size() == sign)
+        return std::nullopt;
+    for (qsizetype i = sign; i < seconds.size(); ++i) {
+        if (seconds.at(i) < '0' || seconds.at(i) > '9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 count = seconds.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(count, Qt::UTC);
+    if (!moment.isValid())
+        return std::nullopt;
+    return moment.date();
+}
+
+Revision revisionFromAnswer(const QByteArray &answer)
+{
+    if (answer.isEmpty())
+        return {QByteArrayLiteral("0"), QByteArrayLiteral("")};
+    const qsizetype nul = answer.indexOf('\0');
+    const QByteArray text = nul < 0 ? answer : answer.left(nul);
+    const qsizetype first = text.indexOf(';');
+    if (first < 0)
+        return {text, QByteArrayLiteral("")};
+    const qsizetype second = text.indexOf(';', first + 1);
+    const qsizetype end = second < 0 ? text.size() : second;
+    return {text.left(first), text.mid(first + 1, end - first - 1)};
+}
+
+QByteArray replaceAll(QByteArray text, QByteArrayView placeholder, QByteArrayView value)
+{
+    std::vector<qsizetype> found;
+    for (qsizetype at = text.indexOf(placeholder); at >= 0;
+         at = text.indexOf(placeholder, at + placeholder.size()))
+        found.push_back(at);
+    if (found.empty())
+        return text;
+
+    // The text is rewritten in place, so that it never exists twice in memory: towards the
+    // end when it grows, towards the start when it shrinks, each byte moved once.
+    const qsizetype oldSize = text.size();
+    const qsizetype step = value.size() - placeholder.size();
+    const qsizetype newSize = oldSize + step * qsizetype(found.size());
+    if (step > 0) {
+        text.resize(newSize);
+        char *data = text.data();
+        qsizetype source = oldSize;
+        qsizetype target = newSize;
+        for (auto match = found.rbegin(); match != found.rend(); ++match) {
+            const qsizetype tail = source - (*match + placeholder.size());
+            target -= tail;
+            std::memmove(data + target, data + *match + placeholder.size(), size_t(tail));
+            target -= value.size();
+            std::memcpy(data + target, value.data(), size_t(value.size()));
+            source = *match;
+        }
+    } else {
+        char *data = text.data();
+        qsizetype target = found.front();
+        for (size_t i = 0; i < found.size(); ++i) {
+            std::memcpy(data + target, value.data(), size_t(value.size()));
+            target += value.size();
+            const qsizetype from = found[i] + placeholder.size();
+            const qsizetype to = i + 1 < found.size() ? found[i + 1] : oldSize;
+            std::memmove(data + target, data + from, size_t(to - from));
+            target += to - from;
+        }
+        text.truncate(newSize);
+    }
+    return text;
+}
+
+QByteArray guardSymbol(const QFileInfo &templateFile)
+{
+    return templateFile.completeBaseName().toUpper().replace(u'.', u'_').toLocal8Bit();
+}
+
+QString outputPath(const QFileInfo &templateFile)
+{
+    const QString name = templateFile.completeBaseName();
+    if (name.isEmpty() || name == templateFile.fileName())
+        return QString();
+    return templateFile.canonicalPath() + u'/' + name;
+}
+
+VersionGenerator::VersionGenerator(const QString &major, const QString &minor,
+                                   const QString &repositoryPath, const QString &templatePath)
+    : major(major.toLocal8Bit()), minor(minor.toLocal8Bit())
+{
+    repository.setFile(repositoryPath);
+    templateFile.setFile(templatePath);
+}
+
+void VersionGenerator::setVerbose(bool verbose)
+{
+    this->verbose = verbose;
+}
+
+bool VersionGenerator::run()
+{
+    Diagnostic::debug(verbose) << "major:" << major;
+    Diagnostic::debug(verbose) << "minor:" << minor;
+    computeBuild();
+    queryRevision();
+    readTemplate();
+    substitute();
+    writeOutput();
+    return !failed;
+}
+
+// Sets build from today's local date, or from SOURCE_DATE_EPOCH when a reproducible build
+// sets it; a malformed SOURCE_DATE_EPOCH fails the run.
+void VersionGenerator::computeBuild()
+{
+    const QByteArray epoch = qgetenv("SOURCE_DATE_EPOCH");
+    QDate date;
+    if (epoch.isEmpty()) {
+        date = QDate::currentDate();
+    } else if (const std::optional<QDate> fixed = dateFromEpoch(epoch)) {
+        date = *fixed;
+    } else {
+        Diagnostic::critical() << "Invalid SOURCE_DATE_EPOCH:" << epoch;
+        failed = true;
+        return;
+    }
+    build = buildNumber(date);
+    Diagnostic::debug(verbose) << "build:" << build;
+}
+
+// Sets localRevision and globalRevision from hg; "0" and "" when the repository path does
+// not exist or hg gives no answer.
+void VersionGenerator::queryRevision()
+{
+    // hg given an empty path would report whatever repository surrounds the current directory.
+    const QString path = repository.canonicalFilePath();
+    const Revision revision =
+        revisionFromAnswer(path.isEmpty() ? QByteArray() : askMercurial(path));
+    localRevision = revision.local;
+    globalRevision = revision.global;
+    Diagnostic::debug(verbose) << "local:" << localRevision;
+    Diagnostic::debug(verbose) << "global:" << globalRevision;
+}
+
+// Sets text to the template's bytes; a template that is no readable regular file fails the run.
+void VersionGenerator::readTemplate()
+{
+    const QString path = templateFile.canonicalFilePath();
+    QString reason;
+    if (path.isEmpty()) {
+        reason = QStringLiteral("No such file or directory");
+    } else if (!QFileInfo(path).isFile()) {
+        reason = QStringLiteral("Not a regular file");
+    } else if (std::optional<QByteArray> contents = readFile(path, &reason)) {
+        text = std::move(*contents);
+        return;
+    }
+    Diagnostic::critical() << "Cannot read template:" << templateFile.filePath()
+                           << because(reason).constData();
+    failed = true;
+}
+
+// Replaces the six placeholders in text, each in turn over the whole text.
+void VersionGenerator::substitute()
+{
+    Diagnostic::debug(verbose) << Diagnostic::Break << Diagnostic::Break << Diagnostic::Break
+                               << Diagnostic::Break << "before : " << Diagnostic::Break
+                               << Diagnostic::Break << text;
+    text = replaceAll(std::move(text), "[%MAJOR%]", major);
+    text = replaceAll(std::move(text), "[%MINOR%]", minor);
+    text = replaceAll(std::move(text), "[%BUILD%]", build);
+    text = replaceAll(std::move(text), "[%LOCAL%]", localRevision);
+    text = replaceAll(std::move(text), "[%GLOBAL%]", globalRevision);
+    text = replaceAll(std::move(text), "[%GUARD%]", guardSymbol(templateFile));
+    Diagnostic::debug(verbose) << Diagnostic::Break << Diagnostic::Break << Diagnostic::Break
+                               << Diagnostic::Break << "after : " << Diagnostic::Break
+                               << Diagnostic::Break << text;
+}
+
+// Puts text and a line feed into the output file unless it already holds them, by renaming
+// a new file over it; any failure leaves the old output as it was and fails the run.
+void VersionGenerator::writeOutput()
+{
+    if (failed)
+        return;
+    const QString output = outputPath(templateFile);
+    if (output.isEmpty()) {
+        Diagnostic::critical() << "No output name for template:" << templateFile.filePath();
+        failed = true;
+        return;
+    }
+    if (holdsText(output, text))
+        return;
+
+    // A new output gets the usual 0666 less the umask; a replaced one keeps its mode, which
+    // is set only once the file is ours, so that it is never readable by more than the owner.
+    const QFileDevice::Permissions userBits =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    const QFileDevice::Permissions oldMode = QFile::permissions(output) & ~userBits;
+    const bool replacing = QFileInfo::exists(output);
+    const QFileDevice::Permissions createMode =
+        replacing ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+
+    QFile temporary;
+    bool created = false;
+    for (int attempt = 0; attempt < 8 && !created; ++attempt) {
+        temporary.setFileName(temporaryName(output));
+        created = temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                                 createMode);
+    }
+    if (!created) {
+        Diagnostic::critical() << "Error creating temporary file!";
+        failed = true;
+        return;
+    }
+
+    bool written = temporary.write(text) == text.size() && temporary.write("\n", 1) == 1 &&
+                   (!replacing || temporary.setPermissions(oldMode));
+    QString reason = temporary.errorString();
+    if (written && ::fsync(temporary.handle()) != 0) {
+        written = false;
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    temporary.close();
+    bool renamed = false;
+    if (written) {
+        renamed = std::rename(QFile::encodeName(temporary.fileName()).constData(),
+                              QFile::encodeName(output).constData()) == 0;
+        if (!renamed)
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+        Diagnostic::debug(verbose) << "Copy " << temporary.fileName() << " to " << output;
+    }
+    if (!renamed) {
+        temporary.remove();
+        Diagnostic::critical() << "Cannot replace output:" << output << because(reason).constData();
+        failed = true;
+    }
+}

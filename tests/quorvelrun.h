@@ -1,0 +1,73 @@
+#pragma once
+
+// Starting the built quorvel binary from a test, and the files it leaves behind.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+struct QuorvelRun
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The tests' own environment without SOURCE_DATE_EPOCH, which would fix the build number.
+inline QProcessEnvironment quorvelEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SOURCE_DATE_EPOCH"));
+    return environment;
+}
+
+// Runs program with arguments in directory and gathers what it wrote; status -1 if it crashed.
+inline QuorvelRun runProgram(const QString &program, const QStringList &arguments,
+                             const QString &directory,
+                             const QProcessEnvironment &environment = quorvelEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (!directory.isEmpty())
+        process.setWorkingDirectory(directory);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    QuorvelRun run;
+    if (!process.waitForFinished(120000))
+        return run;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.status = process.exitCode();
+    return run;
+}
+
+inline QuorvelRun runQuorvel(const QStringList &arguments, const QString &directory = QString(),
+                             const QProcessEnvironment &environment = quorvelEnvironment())
+{
+    return runProgram(QStringLiteral(QUORVEL_BINARY), arguments, directory, environment);
+}
+
+// The bytes of a file; a null array when it cannot be read.
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// The names in a directory, sorted, hidden ones included.
+inline QStringList entries(const QString &directory)
+{
+    return QDir(directory).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
