@@ -82,6 +82,19 @@ QByteArray askMercurial(const QString &path)
     return hg.readAllStandardOutput();
 }
 
+// Writes all of data to file; false, with the file's error set, when the system refuses some.
+bool writeAll(QFile &file, QByteArrayView data)
+{
+    // A write cut short returns a count without an error; the next one tells why.
+    while (!data.isEmpty()) {
+        const qint64 written = file.write(data.data(), data.size());
+        if (written <= 0)
+            return false;
+        data = data.sliced(written);
+    }
+    return true;
+}
+
 // A name for a new file beside path that no other run is likely to pick.
 QString temporaryName(const QString &path)
 {
@@ -318,7 +331,7 @@ void VersionGenerator::writeOutput()
         return;
     }
 
-    bool written = temporary.write(text) == text.size() && temporary.write("\n", 1) == 1 &&
+    bool written = writeAll(temporary, text) && writeAll(temporary, "\n") &&
                    (!replacing || temporary.setPermissions(oldMode));
     QString reason = temporary.errorString();
     if (written && ::fsync(temporary.handle()) != 0) {
