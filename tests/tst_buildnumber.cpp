@@ -1,0 +1,119 @@
+// The build number as a run sees it: the local date under faketime, or SOURCE_DATE_EPOCH.
+
+#include "quorvelrun.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestBuildNumber : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void localDate_data();
+    void localDate();
+    void sourceDateEpoch_data();
+    void sourceDateEpoch();
+    void invalidSourceDateEpoch_data();
+    void invalidSourceDateEpoch();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestBuildNumber::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable("faketime").isEmpty(),
+             "faketime is needed: run scripts/install-deps");
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(dir.filePath("b.txt.in"), "[%BUILD%]"));
+}
+
+void TestBuildNumber::localDate_data()
+{
+    QTest::addColumn<QString>("localTime");
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QByteArray>("build");
+    QTest::newRow("4 July 2013") << "2013-07-04 12:00:00"
+                                 << "UTC" << QByteArray("13185");
+    QTest::newRow("last second of leap 2012") << "2012-12-31 23:59:59"
+                                              << "UTC" << QByteArray("12366");
+    QTest::newRow("first second of 2013") << "2013-01-01 00:00:00"
+                                          << "UTC" << QByteArray("13001");
+    // 23:30 on 4 July in UTC.
+    QTest::newRow("already 5 July in Tokyo") << "2013-07-05 08:30:00"
+                                             << "Asia/Tokyo" << QByteArray("13186");
+    // 03:00 on 1 January 2013 in UTC.
+    QTest::newRow("still 31 December in New York") << "2012-12-31 22:00:00"
+                                                   << "America/New_York" << QByteArray("12366");
+    QTest::newRow("1 January 2000") << "2000-01-01 12:00:00"
+                                    << "UTC" << QByteArray("1");
+    QTest::newRow("before 2000") << "1999-12-31 12:00:00"
+                                 << "UTC" << QByteArray("-635");
+}
+
+void TestBuildNumber::localDate()
+{
+    QFETCH(QString, localTime);
+    QFETCH(QString, zone);
+    QFETCH(QByteArray, build);
+    // faketime -f stops the clock at that time in the process's own zone.
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("TZ", zone);
+    const QuorvelRun run = runProgram(
+        "faketime",
+        {"-f", localTime, QStringLiteral(QUORVEL_BINARY), "-v", "1", "2", "no-repo", "b.txt.in"},
+        dir.path(), environment);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(dir.filePath("b.txt")), build + "\n");
+    QVERIFY2(run.err.contains("\nbuild: \"" + build + "\" \nlocal:"), run.err.constData());
+}
+
+void TestBuildNumber::sourceDateEpoch_data()
+{
+    QTest::addColumn<QString>("epoch");
+    QTest::addColumn<QByteArray>("build");
+    // In Los Angeles it is still 4 July when 5 July begins in UTC; the epoch counts in UTC.
+    QTest::newRow("first second of 5 July 2013") << "1372982400" << QByteArray("13186");
+    QTest::newRow("last second of 4 July 2013") << "1372982399" << QByteArray("13185");
+    QTest::newRow("zero") << "0" << QByteArray("-29999");
+}
+
+void TestBuildNumber::sourceDateEpoch()
+{
+    QFETCH(QString, epoch);
+    QFETCH(QByteArray, build);
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("TZ", "America/Los_Angeles");
+    environment.insert("SOURCE_DATE_EPOCH", epoch);
+    const QuorvelRun run = runQuorvel({"1", "2", "no-repo", "b.txt.in"}, dir.path(), environment);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(dir.filePath("b.txt")), build + "\n");
+}
+
+void TestBuildNumber::invalidSourceDateEpoch_data()
+{
+    QTest::addColumn<QString>("epoch");
+    QTest::newRow("word") << "yesterday";
+    QTest::newRow("blank before") << " 1372982400";
+    QTest::newRow("fraction") << "1372982400.5";
+    QTest::newRow("too large") << "99999999999999999999";
+}
+
+void TestBuildNumber::invalidSourceDateEpoch()
+{
+    QFETCH(QString, epoch);
+    QFile::remove(dir.filePath("b.txt"));
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("SOURCE_DATE_EPOCH", epoch);
+    const QuorvelRun run = runQuorvel({"1", "2", "no-repo", "b.txt.in"}, dir.path(), environment);
+    QCOMPARE(run.err, "Invalid SOURCE_DATE_EPOCH: \"" + epoch.toUtf8() + "\" \n");
+    QCOMPARE(run.status, 1);
+    QCOMPARE(entries(dir.path()), QStringList{"b.txt.in"});
+}
+
+QTEST_GUILESS_MAIN(TestBuildNumber)
+#include "tst_buildnumber.moc"

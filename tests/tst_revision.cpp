@@ -1,0 +1,227 @@
+// The revision of the working copy: a real Mercurial repository, and a fake hg for the
+// answers that a real one never gives.
+
+#include "quorvelrun.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestRevision : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void realRepository();
+    void uncommittedMerge();
+    void noRevision_data();
+    void noRevision();
+    void missingRepositoryInsideAnother();
+    void fakeAnswers_data();
+    void fakeAnswers();
+    void fakeArgumentsAndEnvironment();
+    void missingRepositoryStartsNoHg();
+    void noHgOnPath();
+
+private:
+    QByteArray hg(const QStringList &arguments, const QString &directory);
+    QByteArray stampRevision(const QString &repository, const QString &directory,
+                             const QProcessEnvironment &environment = quorvelEnvironment());
+    QProcessEnvironment fakeEnvironment() const;
+
+    QTemporaryDir dir;
+    QString repo;
+    QString fakeBin;
+};
+
+void TestRevision::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable("hg").isEmpty(),
+             "Mercurial's hg is needed for these tests: run scripts/install-deps");
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(dir.filePath("r.txt.in"), "[%LOCAL%]|[%GLOBAL%]"));
+
+    repo = dir.filePath("repo");
+    QVERIFY(QDir().mkpath(repo));
+    hg({"init"}, repo);
+    QVERIFY(writeBytes(repo + "/a", "a"));
+    hg({"commit", "-qA", "-m", "first"}, repo);
+    QVERIFY(writeBytes(repo + "/b", "b"));
+    hg({"commit", "-qA", "-m", "second"}, repo);
+
+    fakeBin = dir.filePath("fakebin");
+    QVERIFY(QDir().mkpath(fakeBin));
+    QVERIFY(writeBytes(
+        fakeBin + "/hg",
+        "#!/bin/sh\n"
+        "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > \"$FAKE/args\"\n"
+        "printf '%s' \"$HGPLAIN\" > \"$FAKE/hgplain\"\n"
+        "cat \"$FAKE/answer\"\n"
+        "if [ -f \"$FAKE/later\" ]; then sleep 1; cat \"$FAKE/later\"; fi\n"
+        "cat \"$FAKE/errors\" >&2\n"
+        "exit 3\n"));
+    QVERIFY(QFile::setPermissions(fakeBin + "/hg",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// Runs the real hg in directory and returns its standard output; fails the test when hg fails.
+QByteArray TestRevision::hg(const QStringList &arguments, const QString &directory)
+{
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("HGPLAIN", "1");
+    environment.insert("HGUSER", "quorvel test <test@example.invalid>");
+    const QuorvelRun run = runProgram("hg", arguments, directory, environment);
+    if (run.status != 0)
+        qWarning("hg %s: %s", qPrintable(arguments.join(' ')), run.err.constData());
+    return run.out;
+}
+
+// The "[%LOCAL%]|[%GLOBAL%]" that quorvel stamps for repository.
+QByteArray TestRevision::stampRevision(const QString &repository, const QString &directory,
+                                       const QProcessEnvironment &environment)
+{
+    QFile::remove(dir.filePath("r.txt"));
+    const QuorvelRun run =
+        runQuorvel({"1", "2", repository, dir.filePath("r.txt.in")}, directory, environment);
+    if (run.status != 0 || !run.err.isEmpty())
+        qWarning("quorvel: status %d, %s", run.status, run.err.constData());
+    return fileBytes(dir.filePath("r.txt")).chopped(1);
+}
+
+QProcessEnvironment TestRevision::fakeEnvironment() const
+{
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", fakeBin + ":" + environment.value("PATH"));
+    environment.insert("FAKE", dir.path());
+    return environment;
+}
+
+void TestRevision::realRepository()
+{
+    hg({"update", "-q", "tip"}, repo);
+    const QByteArray expected = hg({"parents", "--template", "{rev}|{node|short}"}, repo);
+    QCOMPARE(expected.left(2), QByteArray("1|"));
+    QCOMPARE(expected.size(), 14);
+    QCOMPARE(stampRevision(repo, dir.path()), expected);
+    // A relative path is taken from the current directory.
+    QCOMPARE(stampRevision("repo", dir.path()), expected);
+}
+
+// With two parents the first one is stamped.
+void TestRevision::uncommittedMerge()
+{
+    const QString merge = dir.filePath("merge");
+    QVERIFY(QDir().mkpath(merge));
+    hg({"init"}, merge);
+    QVERIFY(writeBytes(merge + "/a", "a"));
+    hg({"commit", "-qA", "-m", "base"}, merge);
+    QVERIFY(writeBytes(merge + "/b", "b"));
+    hg({"commit", "-qA", "-m", "one side"}, merge);
+    hg({"update", "-q", "0"}, merge);
+    QVERIFY(writeBytes(merge + "/c", "c"));
+    hg({"commit", "-qA", "-m", "other side"}, merge);
+    hg({"merge", "-q", "1"}, merge);
+    const QByteArray parents = hg({"parents", "--template", "{rev}|{node|short}\n"}, merge);
+    QCOMPARE(parents.count('\n'), 2);
+    QVERIFY(parents.startsWith("2|"));
+    QCOMPARE(stampRevision(merge, dir.path()), parents.left(parents.indexOf('\n')));
+}
+
+void TestRevision::noRevision_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("initialise");
+    QTest::newRow("not a repository") << "plain" << false;
+    QTest::newRow("empty repository") << "empty" << true;
+}
+
+void TestRevision::noRevision()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, initialise);
+    const QString path = dir.filePath(name);
+    QVERIFY(QDir().mkpath(path));
+    if (initialise)
+        hg({"init"}, path);
+    QCOMPARE(stampRevision(path, dir.path()), QByteArray("0|"));
+}
+
+// From inside a checkout, a repository path that does not exist must not stamp that checkout.
+void TestRevision::missingRepositoryInsideAnother()
+{
+    QCOMPARE(stampRevision("no-such-repo", repo), QByteArray("0|"));
+}
+
+void TestRevision::fakeAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("later");
+    QTest::addColumn<QByteArray>("stamped");
+    const QByteArray none;
+    QTest::newRow("number and id")
+        << QByteArray("42;a1b2c3d4e5f6;") << none << QByteArray("42|a1b2c3d4e5f6");
+    QTest::newRow("id with a line end")
+        << QByteArray("42;a1b2c3d4e5f6\n") << none << QByteArray("42|a1b2c3d4e5f6\n");
+    QTest::newRow("empty number is not 0")
+        << QByteArray(";a1b2c3d4e5f6") << none << QByteArray("|a1b2c3d4e5f6");
+    QTest::newRow("no semicolon") << QByteArray("42") << none << QByteArray("42|");
+    QTest::newRow("four pieces") << QByteArray("42;abc;43;def") << none << QByteArray("42|abc");
+    QTest::newRow("NUL first") << QByteArray("\0"
+                                             "42;abc",
+                                             7)
+                               << none << QByteArray("|");
+    QTest::newRow("bytes above 127")
+        << QByteArray("\xe9;\xff\xc3") << none << QByteArray("\xe9|\xff\xc3");
+    QTest::newRow("nothing") << QByteArray() << none << QByteArray("0|");
+    QTest::newRow("in two parts") << QByteArray("42") << QByteArray(";a1b2c3d4e5f6;")
+                                  << QByteArray("42|a1b2c3d4e5f6");
+}
+
+void TestRevision::fakeAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, later);
+    QFETCH(QByteArray, stamped);
+    QVERIFY(writeBytes(dir.filePath("answer"), answer));
+    QVERIFY(writeBytes(dir.filePath("errors"), "abort: something hg says\n"));
+    QFile::remove(dir.filePath("later"));
+    if (!later.isEmpty())
+        QVERIFY(writeBytes(dir.filePath("later"), later));
+    QCOMPARE(stampRevision(repo, dir.path(), fakeEnvironment()), stamped);
+}
+
+void TestRevision::fakeArgumentsAndEnvironment()
+{
+    QVERIFY(writeBytes(dir.filePath("answer"), "1;abc;"));
+    QVERIFY(writeBytes(dir.filePath("errors"), ""));
+    QFile::remove(dir.filePath("later"));
+    QProcessEnvironment environment = fakeEnvironment();
+    environment.remove("HGPLAIN");
+    QCOMPARE(stampRevision("repo/.", dir.path(), environment), QByteArray("1|abc"));
+    const QString canonical = QFileInfo(repo).canonicalFilePath();
+    QCOMPARE(fileBytes(dir.filePath("args")), "--repository\n" + canonical.toUtf8() +
+                                                  "\nparents\n--template\n{rev};{node|short};\n");
+    QCOMPARE(fileBytes(dir.filePath("hgplain")), QByteArray("1"));
+}
+
+void TestRevision::missingRepositoryStartsNoHg()
+{
+    QFile::remove(dir.filePath("args"));
+    QCOMPARE(stampRevision("no-such-repo", dir.path(), fakeEnvironment()), QByteArray("0|"));
+    QVERIFY(!QFile::exists(dir.filePath("args")));
+}
+
+void TestRevision::noHgOnPath()
+{
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", dir.filePath("empty-bin"));
+    QFile::remove(dir.filePath("r.txt"));
+    const QuorvelRun run = runQuorvel({"-v", "1", "2", repo, "r.txt.in"}, dir.path(), environment);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains("\nlocal: \"0\" \nglobal: \"\" \n"), run.err.constData());
+    QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
+}
+
+QTEST_GUILESS_MAIN(TestRevision)
+#include "tst_revision.moc"
