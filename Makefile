@@ -17,7 +17,7 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
-	@scripts/demo $(BUILD)/quorvel
+	@scripts/demo $(BUILD)
 
 bench:
 	@scripts/install-deps hyperfine time python3

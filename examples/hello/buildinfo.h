@@ -1,0 +1,4 @@
+#pragma once
+
+extern const char *const buildVersion;
+extern const char *const buildRevision;
