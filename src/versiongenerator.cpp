@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -186,6 +187,163 @@ QByteArray replaceAll(QByteArray text, QByteArrayView placeholder, QByteArrayVie
     return text;
 }
 
+namespace {
+
+bool isNameByte(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+// Whether placeholder has the form "[%NAME%]" with NAME in upper-case letters.
+bool isPlaceholder(QByteArrayView placeholder)
+{
+    if (placeholder.size() < 5 || !placeholder.startsWith("[%") || !placeholder.endsWith("%]"))
+        return false;
+    return std::all_of(placeholder.begin() + 2, placeholder.end() - 2, isNameByte);
+}
+
+// Tells which placeholder starts at a "[" of the text, eight bytes at a time.
+class PlaceholderMatcher
+{
+public:
+    explicit PlaceholderMatcher(const std::vector<Replacement> &replacements)
+        : replacements(replacements)
+    {
+        for (const Replacement &replacement : replacements) {
+            const QByteArrayView placeholder = replacement.placeholder;
+            const qsizetype size = qMin<qsizetype>(8, placeholder.size());
+            heads.push_back(word(placeholder.data(), size));
+            masks.push_back(size == 8 ? ~quint64(0) : (quint64(1) << (8 * size)) - 1);
+        }
+    }
+
+    // The replacement whose placeholder starts at at, or null.
+    const Replacement *match(const char *at, const char *end) const
+    {
+        const qsizetype left = end - at;
+        const quint64 head = left >= 8 ? word(at, 8) : word(at, left);
+        for (size_t i = 0; i < heads.size(); ++i) {
+            const QByteArrayView placeholder = replacements[i].placeholder;
+            if ((head & masks[i]) != heads[i] || placeholder.size() > left)
+                continue;
+            qsizetype k = 8;
+            while (k < placeholder.size() && placeholder[k] == at[k])
+                ++k;
+            if (k >= placeholder.size())
+                return &replacements[i];
+        }
+        return nullptr;
+    }
+
+private:
+    // Up to eight bytes as one word, the rest zero.
+    static quint64 word(const char *data, qsizetype size)
+    {
+        quint64 value = 0;
+        std::memcpy(&value, data, size_t(size));
+        return value;
+    }
+
+    const std::vector<Replacement> &replacements;
+    std::vector<quint64> heads;
+    std::vector<quint64> masks;
+};
+
+// The next "[" from at on, or null. Placeholders often stand close together, where a look
+// at the next few bytes beats a call.
+const char *nextOpening(const char *at, const char *end)
+{
+    for (const char *near = qMin(end, at + 16); at < near; ++at) {
+        if (*at == '[')
+            return at;
+    }
+    return at < end ? static_cast<const char *>(std::memchr(at, '[', size_t(end - at))) : nullptr;
+}
+
+// Copies size bytes that may overlap; short runs by hand, for the same reason.
+void moveBytes(char *to, const char *from, qsizetype size)
+{
+    if (size > 16) {
+        std::memmove(to, from, size_t(size));
+        return;
+    }
+    for (qsizetype i = 0; i < size; ++i)
+        to[i] = from[i];
+}
+
+} // namespace
+
+QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements)
+{
+    // Replacing all placeholders at once gives what replacing them in turn gives unless a
+    // later step could find a placeholder that an earlier one made: one inside a value, or
+    // one that a value (or the removal of a placeholder) joins from the text around it.
+    // Values without "[", "%" and "]" carry none, and a join needs a placeholder whose
+    // left neighbour can end a name ("%", "]" or a letter) and whose right neighbour can
+    // continue one ("%", "[" or a letter). Counting pass: sizes, and whether all is clear.
+    bool inOnePass = true;
+    for (const Replacement &replacement : replacements) {
+        const QByteArrayView value = replacement.value;
+        inOnePass = inOnePass && isPlaceholder(replacement.placeholder) && !value.contains('[') &&
+                    !value.contains('%') && !value.contains(']');
+    }
+    const PlaceholderMatcher matcher(replacements);
+    const char *const begin = text.constData();
+    const char *const end = begin + text.size();
+    qsizetype growth = 0;
+    qsizetype lead = 0;
+    qsizetype found = 0;
+    for (const char *at = begin; inOnePass && (at = nextOpening(at, end));) {
+        const Replacement *replacement = matcher.match(at, end);
+        if (!replacement) {
+            ++at;
+            continue;
+        }
+        const char *const after = at + replacement->placeholder.size();
+        const bool joinsLeft = at > begin && (at[-1] == '%' || at[-1] == ']' || isNameByte(at[-1]));
+        const bool joinsRight =
+            after < end && (*after == '%' || *after == '[' || isNameByte(*after));
+        inOnePass = !(joinsLeft && joinsRight);
+        growth += replacement->value.size() - replacement->placeholder.size();
+        lead = qMax(lead, growth);
+        ++found;
+        at = after;
+    }
+    if (!inOnePass) {
+        for (const Replacement &replacement : replacements)
+            text = replaceAll(std::move(text), replacement.placeholder, replacement.value);
+        return text;
+    }
+    if (found == 0)
+        return text;
+
+    // Rewritten in place: the unread text is first moved up by the most the output ever
+    // runs ahead of the input, so that writing never overtakes reading.
+    const qsizetype oldSize = text.size();
+    text.resize(oldSize + lead);
+    char *const data = text.data();
+    std::memmove(data + lead, data, size_t(oldSize));
+    const char *const inputEnd = data + lead + oldSize;
+    const char *read = data + lead;
+    char *write = data;
+    for (const char *at = read; (at = nextOpening(at, inputEnd));) {
+        const Replacement *replacement = matcher.match(at, inputEnd);
+        if (!replacement) {
+            ++at;
+            continue;
+        }
+        moveBytes(write, read, at - read);
+        write += at - read;
+        moveBytes(write, replacement->value.data(), replacement->value.size());
+        write += replacement->value.size();
+        read = at = at + replacement->placeholder.size();
+    }
+    std::memmove(write, read, size_t(inputEnd - read));
+    write += inputEnd - read;
+    text.truncate(write - data);
+    return text;
+}
+
 QByteArray guardSymbol(const QFileInfo &templateFile)
 {
     return templateFile.completeBaseName().toUpper().replace(u'.', u'_').toLocal8Bit();
@@ -281,12 +439,13 @@ void VersionGenerator::substitute()
     Diagnostic::debug(verbose) << Diagnostic::Break << Diagnostic::Break << Diagnostic::Break
                                << Diagnostic::Break << "before : " << Diagnostic::Break
                                << Diagnostic::Break << text;
-    text = replaceAll(std::move(text), "[%MAJOR%]", major);
-    text = replaceAll(std::move(text), "[%MINOR%]", minor);
-    text = replaceAll(std::move(text), "[%BUILD%]", build);
-    text = replaceAll(std::move(text), "[%LOCAL%]", localRevision);
-    text = replaceAll(std::move(text), "[%GLOBAL%]", globalRevision);
-    text = replaceAll(std::move(text), "[%GUARD%]", guardSymbol(templateFile));
+    const QByteArray guard = guardSymbol(templateFile);
+    text = replaceInTurn(std::move(text), {{"[%MAJOR%]", major},
+                                           {"[%MINOR%]", minor},
+                                           {"[%BUILD%]", build},
+                                           {"[%LOCAL%]", localRevision},
+                                           {"[%GLOBAL%]", globalRevision},
+                                           {"[%GUARD%]", guard}});
     Diagnostic::debug(verbose) << Diagnostic::Break << Diagnostic::Break << Diagnostic::Break
                                << Diagnostic::Break << "after : " << Diagnostic::Break
                                << Diagnostic::Break << text;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // The build number of a day, 1000 * year + day of the year - 2000000, as decimal text.
 QByteArray buildNumber(QDate date);
@@ -28,6 +29,17 @@ Revision revisionFromAnswer(const QByteArray &answer);
 // text with every occurrence of placeholder, found left to right, replaced by value; the
 // values put in are not searched again. Linear in the size of text.
 QByteArray replaceAll(QByteArray text, QByteArrayView placeholder, QByteArrayView value);
+
+struct Replacement
+{
+    QByteArrayView placeholder;
+    QByteArrayView value;
+};
+
+// text with each placeholder replaced in turn by its value, exactly as replaceAll one
+// placeholder after another would; in one pass when no value can form or carry a
+// placeholder, which is the usual case. Linear in the size of text.
+QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements);
 
 // The guard symbol of a template: its file name less the last suffix, upper-cased, with
 // every "." turned into "_", in the local 8-bit encoding.

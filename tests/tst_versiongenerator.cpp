@@ -2,6 +2,7 @@
 
 #include "versiongenerator.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +20,10 @@ private slots:
     void replaceAll_data();
     void replaceAll();
     void replaceAllLarge();
+    void replaceInTurn_data();
+    void replaceInTurn();
+    void replaceInTurnLarge();
+    void replaceInTurnMatchesOneAtATime();
     void guardSymbol_data();
     void guardSymbol();
     void outputPath();
@@ -175,6 +180,113 @@ void TestVersionGenerator::replaceAllLarge()
     }
     QCOMPARE(::replaceAll(text, "[%P%]", "0123456789abcdef"), longer);
     QCOMPARE(::replaceAll(text, "[%P%]", ""), shorter);
+}
+
+using Values = QList<QByteArray>;
+
+// The six placeholders in their order, with values.
+static QByteArray inTurn(const QByteArray &text, const Values &values)
+{
+    return ::replaceInTurn(text, {{"[%MAJOR%]", values[0]},
+                                  {"[%MINOR%]", values[1]},
+                                  {"[%BUILD%]", values[2]},
+                                  {"[%LOCAL%]", values[3]},
+                                  {"[%GLOBAL%]", values[4]},
+                                  {"[%GUARD%]", values[5]}});
+}
+
+void TestVersionGenerator::replaceInTurn_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<QByteArray>("result");
+    const Values plain{"1", "2", "14064", "42", "a1b2c3d4e5f6", "V_H"};
+    QTest::newRow("all six") << QByteArray("[%MAJOR%].[%MINOR%].[%BUILD%] ([%LOCAL%]:[%GLOBAL%]) "
+                                           "[%GUARD%]")
+                             << plain << QByteArray("1.2.14064 (42:a1b2c3d4e5f6) V_H");
+    QTest::newRow("growing and shrinking")
+        << QByteArray("a[%MAJOR%]b[%GLOBAL%]c[%GUARD%]d")
+        << Values{"0123456789abcdef", "", "", "", "", "G"} << QByteArray("a0123456789abcdefbcGd");
+    QTest::newRow("grows early, shrinks later")
+        << QByteArray("[%MAJOR%][%MAJOR%]-[%GLOBAL%][%GLOBAL%][%GLOBAL%][%GLOBAL%]")
+        << Values{"0123456789abcdef", "", "", "", "", ""}
+        << QByteArray("0123456789abcdef0123456789abcdef-");
+    QTest::newRow("at both ends") << QByteArray("[%MINOR%]middle[%MINOR%]") << plain
+                                  << QByteArray("2middle2");
+    QTest::newRow("brackets that are no placeholder")
+        << QByteArray("[ [% %] [%X%] [%MAJOR% a[0]") << plain
+        << QByteArray("[ [% %] [%X%] [%MAJOR% a[0]");
+    QTest::newRow("letters around, nothing joined")
+        << QByteArray("A[%MAJOR%]B") << plain << QByteArray("A1B");
+    QTest::newRow("value joins the text around it")
+        << QByteArray("[%[%MAJOR%]%]") << Values{"BUILD", "2", "14064", "0", "", "V_H"}
+        << QByteArray("14064");
+    QTest::newRow("two values join") << QByteArray("[%[%MAJOR%][%MINOR%]%]")
+                                     << Values{"BU", "ILD", "7", "0", "", "V_H"} << QByteArray("7");
+    QTest::newRow("a removal joins") << QByteArray("[%GU[%GLOBAL%]ARD%]")
+                                     << plain.mid(0, 4) + Values{"", "X"} << QByteArray("X");
+    QTest::newRow("a removal joins an earlier one")
+        << QByteArray("[%MA[%GLOBAL%]JOR%]") << plain.mid(0, 4) + Values{"", "X"}
+        << QByteArray("[%MAJOR%]");
+    QTest::newRow("value holds a later placeholder")
+        << QByteArray("[%MAJOR%]|[%MINOR%]") << Values{"[%MINOR%]", "7", "", "", "", ""}
+        << QByteArray("7|7");
+    QTest::newRow("value holds an earlier placeholder")
+        << QByteArray("[%MAJOR%]|[%MINOR%]") << Values{"1", "[%MAJOR%]", "", "", "", ""}
+        << QByteArray("1|[%MAJOR%]");
+    QTest::newRow("value brings a percent sign")
+        << QByteArray("[[%MAJOR%]BUILD%]") << Values{"%", "", "5", "", "", ""} << QByteArray("5");
+}
+
+void TestVersionGenerator::replaceInTurn()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(Values, values);
+    QFETCH(QByteArray, result);
+    QCOMPARE(inTurn(text, values), result);
+}
+
+void TestVersionGenerator::replaceInTurnLarge()
+{
+    QByteArray text;
+    QByteArray expected;
+    for (int i = 0; i < 20000; ++i) {
+        text += "#define A" + QByteArray::number(i) +
+                " \"[%MAJOR%].[%BUILD%]:[%GLOBAL%]\" // [%GUARD%]\n";
+        expected += "#define A" + QByteArray::number(i) +
+                    " \"major-version-with-40-characters-in-it.7:\" // G\n";
+    }
+    QCOMPARE(inTurn(text, {"major-version-with-40-characters-in-it", "", "7", "", "", "G"}),
+             expected);
+}
+
+// On random texts made of placeholders and their pieces, with values that may hold or form
+// placeholders, replacing in turn gives what the six replacements one after another give.
+void TestVersionGenerator::replaceInTurnMatchesOneAtATime()
+{
+    const QByteArrayList pieces{"[%",        "%]",         "[%",        "%]",        "[",
+                                "]",         "%",          "GU",        "ARD",       "BU",
+                                "x",         "\n",         "[%MAJOR%]", "[%MINOR%]", "[%BUILD%]",
+                                "[%LOCAL%]", "[%GLOBAL%]", "[%GUARD%]"};
+    // Mostly values that cannot carry a placeholder, some that can.
+    const QByteArrayList values{"",          "",  "1",  "BUILD", "GUARD",
+                                "ILD",       "G", "BU", "ab",    "0123456789abcdef",
+                                "[%MINOR%]", "%", "]"};
+    const QByteArrayList placeholders{"[%MAJOR%]", "[%MINOR%]",  "[%BUILD%]",
+                                      "[%LOCAL%]", "[%GLOBAL%]", "[%GUARD%]"};
+    QRandomGenerator random(20131185);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray text;
+        for (int i = random.bounded(12); i > 0; --i)
+            text += pieces.at(random.bounded(pieces.size()));
+        Values chosen;
+        QByteArray oneAtATime = text;
+        for (const QByteArray &placeholder : placeholders) {
+            chosen << values.at(random.bounded(values.size()));
+            oneAtATime = ::replaceAll(oneAtATime, placeholder, chosen.last());
+        }
+        QCOMPARE(inTurn(text, chosen), oneAtATime);
+    }
 }
 
 void TestVersionGenerator::guardSymbol_data()
