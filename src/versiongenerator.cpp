@@ -10,9 +10,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -202,18 +204,25 @@ bool isPlaceholder(QByteArrayView placeholder)
     return std::all_of(placeholder.begin() + 2, placeholder.end() - 2, isNameByte);
 }
 
-// Tells which placeholder starts at a "[" of the text, eight bytes at a time.
+// Tells which placeholder starts at a "[" of the text: the name's first letter picks the
+// candidates, and their first eight bytes are compared as one word.
 class PlaceholderMatcher
 {
 public:
     explicit PlaceholderMatcher(const std::vector<Replacement> &replacements)
-        : replacements(replacements)
     {
+        first.fill(-1);
         for (const Replacement &replacement : replacements) {
             const QByteArrayView placeholder = replacement.placeholder;
             const qsizetype size = qMin<qsizetype>(8, placeholder.size());
-            heads.push_back(word(placeholder.data(), size));
-            masks.push_back(size == 8 ? ~quint64(0) : (quint64(1) << (8 * size)) - 1);
+            Entry entry{word(placeholder.data(), size),
+                        size == 8 ? ~quint64(0) : (quint64(1) << (8 * size)) - 1, &replacement, -1};
+            // Kept in the given order, so that the first of two equal placeholders wins.
+            qint8 *link = &first[uchar(placeholder[2])];
+            while (*link >= 0)
+                link = &entries[size_t(*link)].next;
+            *link = qint8(entries.size());
+            entries.push_back(entry);
         }
     }
 
@@ -221,21 +230,32 @@ public:
     const Replacement *match(const char *at, const char *end) const
     {
         const qsizetype left = end - at;
+        if (left < 5)
+            return nullptr;
         const quint64 head = left >= 8 ? word(at, 8) : word(at, left);
-        for (size_t i = 0; i < heads.size(); ++i) {
-            const QByteArrayView placeholder = replacements[i].placeholder;
-            if ((head & masks[i]) != heads[i] || placeholder.size() > left)
+        for (qint8 i = first[uchar(at[2])]; i >= 0; i = entries[size_t(i)].next) {
+            const Entry &entry = entries[size_t(i)];
+            const QByteArrayView placeholder = entry.replacement->placeholder;
+            if ((head & entry.mask) != entry.head || placeholder.size() > left)
                 continue;
             qsizetype k = 8;
             while (k < placeholder.size() && placeholder[k] == at[k])
                 ++k;
             if (k >= placeholder.size())
-                return &replacements[i];
+                return entry.replacement;
         }
         return nullptr;
     }
 
 private:
+    struct Entry
+    {
+        quint64 head;
+        quint64 mask;
+        const Replacement *replacement;
+        qint8 next;
+    };
+
     // Up to eight bytes as one word, the rest zero.
     static quint64 word(const char *data, qsizetype size)
     {
@@ -244,9 +264,8 @@ private:
         return value;
     }
 
-    const std::vector<Replacement> &replacements;
-    std::vector<quint64> heads;
-    std::vector<quint64> masks;
+    std::array<qint8, 256> first;
+    std::vector<Entry> entries;
 };
 
 // The next "[" from at on, or null. Placeholders often stand close together, where a look
@@ -493,7 +512,7 @@ void VersionGenerator::writeOutput()
     bool written = writeAll(temporary, text) && writeAll(temporary, "\n") &&
                    (!replacing || temporary.setPermissions(oldMode));
     QString reason = temporary.errorString();
-    if (written && ::fsync(temporary.handle()) != 0) {
+    if (written && ::fdatasync(temporary.handle()) != 0) {
         written = false;
         reason = QString::fromLocal8Bit(std::strerror(errno));
     }
