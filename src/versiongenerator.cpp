@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +29,22 @@ QByteArray because(const QString &reason)
     return "(" + reason.toLocal8Bit() + ")";
 }
 
+// Asks for huge pages under the bytes of a large buffer not yet touched: a large template
+// then costs a few hundred page faults instead of tens of thousands. A hint, never a failure.
+void adviseHugePages(QByteArray &buffer, qsizetype from)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr page = 2 << 20;
+    const quintptr start = (quintptr(buffer.data() + from) + page - 1) & ~(page - 1);
+    const quintptr stop = quintptr(buffer.data() + buffer.size()) & ~(page - 1);
+    if (stop > start)
+        ::madvise(reinterpret_cast<void *>(start), stop - start, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(buffer);
+    Q_UNUSED(from);
+#endif
+}
+
 // The whole content of the file at path; none, with the system's reason, when it cannot be read.
 std::optional<QByteArray> readFile(const QString &path, QString *reason)
 {
@@ -37,11 +53,14 @@ std::optional<QByteArray> readFile(const QString &path, QString *reason)
         *reason = file.errorString();
         return std::nullopt;
     }
-    QByteArray contents = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    QByteArray contents(file.size(), Qt::Uninitialized);
+    adviseHugePages(contents, 0);
+    const qint64 length = file.read(contents.data(), contents.size());
+    if (length < 0) {
         *reason = file.errorString();
         return std::nullopt;
     }
+    contents.truncate(length);
     return contents;
 }
 
@@ -340,6 +359,7 @@ QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replac
     // runs ahead of the input, so that writing never overtakes reading.
     const qsizetype oldSize = text.size();
     text.resize(oldSize + lead);
+    adviseHugePages(text, oldSize);
     char *const data = text.data();
     std::memmove(data + lead, data, size_t(oldSize));
     const char *const inputEnd = data + lead + oldSize;
