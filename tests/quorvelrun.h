@@ -24,6 +24,14 @@ inline QProcessEnvironment quorvelEnvironment()
     return environment;
 }
 
+// The same with the date fixed at noon UTC on 5 March 2014, day 64: build number 14064.
+inline QProcessEnvironment fixedDateEnvironment()
+{
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert(QStringLiteral("SOURCE_DATE_EPOCH"), QStringLiteral("1394020800"));
+    return environment;
+}
+
 // Runs program with arguments in directory and gathers what it wrote; status -1 if it crashed.
 inline QuorvelRun runProgram(const QString &program, const QStringList &arguments,
                              const QString &directory,

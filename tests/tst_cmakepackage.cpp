@@ -35,10 +35,9 @@ private:
 QuorvelRun TestCMakePackage::tool(const QString &program, const QStringList &arguments,
                                   const QString &directory)
 {
-    QProcessEnvironment environment = quorvelEnvironment();
+    QProcessEnvironment environment = fixedDateEnvironment();
     environment.insert("HGUSER", "quorvel test <test@example.invalid>");
     environment.insert("HGPLAIN", "1");
-    environment.insert("SOURCE_DATE_EPOCH", "1394020800"); // 5 March 2014: build 14064
     return runProgram(program, arguments, directory, environment);
 }
 

@@ -125,11 +125,8 @@ void TestCommandLine::traceValues()
 void TestCommandLine::fullTrace()
 {
     QVERIFY(writeBytes(dir.filePath(QStringLiteral("v.txt")), "1|2\n"));
-    QProcessEnvironment environment = quorvelEnvironment();
-    environment.insert(QStringLiteral("SOURCE_DATE_EPOCH"),
-                       QStringLiteral("1394020800")); // 2014-03-05
-    const QuorvelRun run =
-        runQuorvel({"-v", "1", "2", "no-such-repo", "v.txt.in"}, dir.path(), environment);
+    const QuorvelRun run = runQuorvel({"-v", "1", "2", "no-such-repo", "v.txt.in"}, dir.path(),
+                                      fixedDateEnvironment());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, QByteArray("major: \"1\" \n"
                                  "minor: \"2\" \n"

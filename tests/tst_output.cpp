@@ -40,22 +40,16 @@ private slots:
 
 private:
     QuorvelRun stamp(const QStringList &arguments, const QProcessEnvironment &environment);
-    QuorvelRun stamp(const QStringList &arguments) { return stamp(arguments, fixedDate()); }
-    static QProcessEnvironment fixedDate();
+    QuorvelRun stamp(const QStringList &arguments)
+    {
+        return stamp(arguments, fixedDateEnvironment());
+    }
     QString path(const QString &name) const { return dir.filePath(name); }
     QStringList leftovers() const;
 
     QTemporaryDir dir;
     QTemporaryDir tmp;
 };
-
-// 5 March 2014, build number 14064.
-QProcessEnvironment TestOutput::fixedDate()
-{
-    QProcessEnvironment environment = quorvelEnvironment();
-    environment.insert(QStringLiteral("SOURCE_DATE_EPOCH"), QStringLiteral("1394020800"));
-    return environment;
-}
 
 QuorvelRun TestOutput::stamp(const QStringList &arguments, const QProcessEnvironment &environment)
 {
@@ -226,7 +220,7 @@ void TestOutput::newOutputMode()
     const QuorvelRun run = runProgram(
         "/bin/sh",
         {"-c", "umask 027 && exec \"$0\" 1 2 no-repo v.h.in", QStringLiteral(QUORVEL_BINARY)},
-        dir.path(), fixedDate());
+        dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 0);
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(path("v.h")).constData(), &info), 0);
@@ -368,7 +362,7 @@ void TestOutput::permissionFaults()
             QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program} + arguments;
         program = QStringLiteral("setpriv");
     }
-    QProcessEnvironment environment = fixedDate();
+    QProcessEnvironment environment = fixedDateEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
     const QuorvelRun run = runProgram(program, arguments, dir.path(), environment);
     QCOMPARE(run.err, message);
@@ -402,7 +396,7 @@ void TestOutput::writeFailsPartWay()
         runProgram("/bin/sh",
                    {"-c", "trap '' XFSZ && exec prlimit --fsize=4096 \"$0\" 1 2 no-repo v.h.in",
                     QStringLiteral(QUORVEL_BINARY)},
-                   dir.path(), fixedDate());
+                   dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 1);
     const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
     QCOMPARE(run.err, "Cannot replace output: \"" + QFile::encodeName(canonical) +
@@ -417,7 +411,7 @@ void TestOutput::concurrentRuns()
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(200000, '-') + "[%MAJOR%]"));
     QSet<QByteArray> versions;
     QList<QProcess *> runs;
-    QProcessEnvironment environment = fixedDate();
+    QProcessEnvironment environment = fixedDateEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
     for (int i = 0; i < 24; ++i) {
         versions.insert(QByteArray(200000, '-') + QByteArray::number(i) + "\n");
