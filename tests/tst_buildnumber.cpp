@@ -27,6 +27,9 @@ void TestBuildNumber::initTestCase()
 {
     QVERIFY2(!QStandardPaths::findExecutable("faketime").isEmpty(),
              "faketime is needed: run scripts/install-deps");
+    for (const char *zone : {"Asia/Tokyo", "America/New_York", "America/Los_Angeles"})
+        QVERIFY2(QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + zone),
+                 "the time zone database is needed: run scripts/install-deps");
     QVERIFY(dir.isValid());
     QVERIFY(writeBytes(dir.filePath("b.txt.in"), "[%BUILD%]"));
 }
