@@ -33,18 +33,21 @@ Diagnostic::~Diagnostic()
     }
 }
 
+// Appends a literal and a space.
 Diagnostic &Diagnostic::operator<<(const char *literal)
 {
     append(literal, qsizetype(std::strlen(literal)), false, true);
     return *this;
 }
 
+// Appends a value as its bytes, between double quotes, and a space.
 Diagnostic &Diagnostic::operator<<(const QByteArray &value)
 {
     append(value.constData(), value.size(), true, true);
     return *this;
 }
 
+// Appends a value in the local 8-bit encoding, between double quotes, and a space.
 Diagnostic &Diagnostic::operator<<(const QString &value)
 {
     if (shown)
@@ -52,6 +55,7 @@ Diagnostic &Diagnostic::operator<<(const QString &value)
     return *this;
 }
 
+// Appends a line feed alone.
 Diagnostic &Diagnostic::operator<<(LineBreak)
 {
     append("\n", 1, false, false);

@@ -210,6 +210,7 @@ QByteArray replaceAll(QByteArray text, QByteArrayView placeholder, QByteArrayVie
 
 namespace {
 
+// Whether c may stand in a placeholder's name.
 bool isNameByte(char c)
 {
     return c >= 'A' && c <= 'Z';
@@ -396,6 +397,7 @@ QString outputPath(const QFileInfo &templateFile)
     return templateFile.canonicalPath() + u'/' + name;
 }
 
+// Takes the values as given; nothing is checked until the steps run.
 VersionGenerator::VersionGenerator(const QString &major, const QString &minor,
                                    const QString &repositoryPath, const QString &templatePath)
     : major(major.toLocal8Bit()), minor(minor.toLocal8Bit())
@@ -404,6 +406,7 @@ VersionGenerator::VersionGenerator(const QString &major, const QString &minor,
     templateFile.setFile(templatePath);
 }
 
+// Turns the traces on or off.
 void VersionGenerator::setVerbose(bool verbose)
 {
     this->verbose = verbose;
