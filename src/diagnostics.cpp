@@ -1,6 +1,7 @@
 #include "diagnostics.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -18,6 +19,10 @@ Diagnostic::~Diagnostic()
     append("\n", 1, false, false);
     if (!shown)
         return;
+    // A reader that went away (a pipe into head) must not end the run before the output
+    // is written: the write then fails with EPIPE, which is ignored like any other failure.
+    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    Q_UNUSED(pipeSignalIgnored);
     // Straight to the file descriptor, in one piece, so that no logging setting of the
     // environment can reformat, filter or redirect the message.
     const char *data = buffer.constData();
@@ -55,6 +60,13 @@ Diagnostic &Diagnostic::operator<<(const QString &value)
     return *this;
 }
 
+// Appends plain bytes and a space.
+Diagnostic &Diagnostic::operator<<(const Plain &plain)
+{
+    append(plain.bytes.constData(), plain.bytes.size(), false, true);
+    return *this;
+}
+
 // Appends a line feed alone.
 Diagnostic &Diagnostic::operator<<(LineBreak)
 {
@@ -76,7 +88,24 @@ void Diagnostic::append(const char *data, qsizetype size, bool quoted, bool spac
         if (spaced)
             buffer.append(' ');
     } catch (const std::bad_alloc &) {
-        buffer.clear();
+        buffer = QByteArray();
         shown = false;
     }
+}
+
+Diagnostic::Plain because(const QByteArray &reason)
+{
+    return {'(' + reason + ')'};
+}
+
+QByteArray systemReason(int error)
+{
+    return QByteArray(std::strerror(error));
+}
+
+void traceText(bool verbose, const char *heading, const QByteArray &text)
+{
+    Diagnostic::debug(verbose) << Diagnostic::Break << Diagnostic::Break << Diagnostic::Break
+                               << Diagnostic::Break << heading << Diagnostic::Break
+                               << Diagnostic::Break << text;
 }

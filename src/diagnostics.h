@@ -10,12 +10,19 @@
 //     Diagnostic::debug(verbose) << "build:" << build;
 //
 // A literal is followed by one space; a value is put between double quotes, unescaped,
-// and followed by one space; a line break adds a line feed and nothing else.
+// and followed by one space; a plain item (a reason) goes in as it is and is followed by
+// one space; a line break adds a line feed and nothing else.
 class Diagnostic
 {
 public:
     enum Type { Debug, Critical };
     enum LineBreak { Break };
+
+    // Bytes appended without quotes, such as the system's reason for a failure.
+    struct Plain
+    {
+        QByteArray bytes;
+    };
 
     // A trace, written only when verbose is set.
     static Diagnostic debug(bool verbose) { return Diagnostic(Debug, verbose); }
@@ -29,6 +36,7 @@ public:
     Diagnostic &operator<<(const char *literal);
     Diagnostic &operator<<(const QByteArray &value);
     Diagnostic &operator<<(const QString &value);
+    Diagnostic &operator<<(const Plain &plain);
     Diagnostic &operator<<(LineBreak);
 
 private:
@@ -38,3 +46,12 @@ private:
     QByteArray buffer;
     bool shown;
 };
+
+// A system reason as the tail of a message: "(reason)".
+Diagnostic::Plain because(const QByteArray &reason);
+
+// The reason for errno's value, in the local 8-bit encoding.
+QByteArray systemReason(int error);
+
+// Traces a whole text under a heading ("before : ", "after : "), set off by blank lines.
+void traceText(bool verbose, const char *heading, const QByteArray &text);

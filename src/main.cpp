@@ -1,15 +1,18 @@
 #include "diagnostics.h"
 #include "versiongenerator.h"
 
+#include <QByteArrayList>
 #include <QCoreApplication>
-#include <QStringList>
 
 int main(int argc, char *argv[])
 {
+    // The values are the bytes given, taken before Qt sees (and may drop) any of them.
+    QByteArrayList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
     QCoreApplication application(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
 
-    const qsizetype verbose = arguments.indexOf(QStringLiteral("-v"));
+    const qsizetype verbose = arguments.indexOf("-v");
     if (verbose >= 0)
         arguments.removeAt(verbose);
     if (arguments.size() < 5) {

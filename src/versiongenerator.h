@@ -1,13 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QDate>
-#include <QFileInfo>
-#include <QString>
+
+#include "diagnostics.h"
 
 #include <optional>
-#include <vector>
 
 // The build number of a day, 1000 * year + day of the year - 2000000, as decimal text.
 QByteArray buildNumber(QDate date);
@@ -26,35 +24,22 @@ struct Revision
 // byte; "0" and "" when there was no answer at all.
 Revision revisionFromAnswer(const QByteArray &answer);
 
-// text with every occurrence of placeholder, found left to right, replaced by value; the
-// values put in are not searched again. Linear in the size of text.
-QByteArray replaceAll(QByteArray text, QByteArrayView placeholder, QByteArrayView value);
+// The guard symbol of a template path: its file name less the last suffix, upper-cased, with
+// every "." turned into "_". A name that is not UTF-8 has its ASCII letters upper-cased.
+QByteArray guardSymbol(const QByteArray &templatePath);
 
-struct Replacement
-{
-    QByteArrayView placeholder;
-    QByteArrayView value;
-};
-
-// text with each placeholder replaced in turn by its value, exactly as replaceAll one
-// placeholder after another would; in one pass when no value can form or carry a
-// placeholder, which is the usual case. Linear in the size of text.
-QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements);
-
-// The guard symbol of a template: its file name less the last suffix, upper-cased, with
-// every "." turned into "_", in the local 8-bit encoding.
-QByteArray guardSymbol(const QFileInfo &templateFile);
-
-// Where the output of a template goes: its canonical directory and its file name less the
-// last suffix; empty when the name has no suffix or nothing before it.
-QString outputPath(const QFileInfo &templateFile);
+// Where the output of a template goes: the directory of its canonical path and the file name
+// of the path as given, less the last suffix; empty when that name has no suffix, nothing
+// before it, or is "." or "..".
+QByteArray outputPath(const QByteArray &templatePath, const QByteArray &canonicalTemplate);
 
 // One version stamp: the values it gathers, the template it reads and the file it writes.
+// Every value and path is held as the bytes given on the command line.
 class VersionGenerator
 {
 public:
-    VersionGenerator(const QString &major, const QString &minor, const QString &repositoryPath,
-                     const QString &templatePath);
+    VersionGenerator(const QByteArray &major, const QByteArray &minor,
+                     const QByteArray &repositoryPath, const QByteArray &templatePath);
 
     void setVerbose(bool verbose);
     // Runs every step in order; false when one of them kept the output from being made.
@@ -66,14 +51,14 @@ private:
     void readTemplate();
     void substitute();
     void writeOutput();
+    Diagnostic error();
 
-    QByteArray localRevision;
-    QByteArray globalRevision;
+    Revision revision;
     QByteArray build;
     QByteArray major;
     QByteArray minor;
-    QFileInfo repository;
-    QFileInfo templateFile;
+    QByteArray repository;
+    QByteArray templateFile;
     QByteArray text;
     bool verbose = false;
     bool failed = false;

@@ -339,7 +339,7 @@ void TestOutput::permissionFaults_data()
     QTest::newRow("unreadable template")
         << false << QByteArray("Cannot read template: \"v.h.in\" (Permission denied) \n");
     QTest::newRow("output directory not writable")
-        << true << QByteArray("Error creating temporary file! \n");
+        << true << QByteArray("Error creating temporary file! \"<dir>\" (Permission denied) \n");
 }
 
 // Run as an unprivileged user, since root reads and writes everything.
@@ -365,7 +365,7 @@ void TestOutput::permissionFaults()
     QProcessEnvironment environment = fixedDateEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
     const QuorvelRun run = runProgram(program, arguments, dir.path(), environment);
-    QCOMPARE(run.err, message);
+    QCOMPARE(run.err, message.replace("<dir>", QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath())));
     QCOMPARE(run.status, 1);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
     QCOMPARE(entries(dir.path()), (QStringList{"v.h", "v.h.in"}));

@@ -1,9 +1,7 @@
-// The pure computations behind the steps: build number, revision answer, substitution, names.
+// The pure computations behind the steps: build number, revision answer, names.
 
 #include "versiongenerator.h"
 
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestVersionGenerator : public QObject
@@ -17,15 +15,9 @@ private slots:
     void dateFromEpoch();
     void revisionFromAnswer_data();
     void revisionFromAnswer();
-    void replaceAll_data();
-    void replaceAll();
-    void replaceAllLarge();
-    void replaceInTurn_data();
-    void replaceInTurn();
-    void replaceInTurnLarge();
-    void replaceInTurnMatchesOneAtATime();
     void guardSymbol_data();
     void guardSymbol();
+    void outputPath_data();
     void outputPath();
 };
 
@@ -128,202 +120,54 @@ void TestVersionGenerator::revisionFromAnswer()
     QCOMPARE(revision.global, global);
 }
 
-void TestVersionGenerator::replaceAll_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<QByteArray>("result");
-    QTest::newRow("none") << QByteArray("no placeholder") << QByteArray("x")
-                          << QByteArray("no placeholder");
-    QTest::newRow("empty text") << QByteArray("") << QByteArray("x") << QByteArray("");
-    QTest::newRow("whole text") << QByteArray("[%P%]") << QByteArray("1") << QByteArray("1");
-    QTest::newRow("longer value, everywhere")
-        << QByteArray("a[%P%]b[%P%][%P%]c") << QByteArray("<value>")
-        << QByteArray("a<value>b<value><value>c");
-    QTest::newRow("shorter value, everywhere")
-        << QByteArray("[%P%]x[%P%]y") << QByteArray("1") << QByteArray("1x1y");
-    QTest::newRow("same length") << QByteArray("-[%P%]-") << QByteArray("12345")
-                                 << QByteArray("-12345-");
-    QTest::newRow("empty value removes")
-        << QByteArray("a[%P%]b[%P%]") << QByteArray("") << QByteArray("ab");
-    QTest::newRow("case-sensitive")
-        << QByteArray("[%p%][%P%]") << QByteArray("1") << QByteArray("[%p%]1");
-    QTest::newRow("incomplete") << QByteArray("[%P%[%P") << QByteArray("1")
-                                << QByteArray("[%P%[%P");
-    QTest::newRow("value holds the placeholder")
-        << QByteArray("[%P%].[%P%]") << QByteArray("[%P%]") << QByteArray("[%P%].[%P%]");
-    QTest::newRow("value forms one with the text")
-        << QByteArray("[%[%P%]%]") << QByteArray("P") << QByteArray("[%P%]");
-    QTest::newRow("NUL bytes kept")
-        << QByteArray("\0[%P%]\0", 7) << QByteArray("\0x", 2) << QByteArray("\0\0x\0", 4);
-}
-
-void TestVersionGenerator::replaceAll()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, value);
-    QFETCH(QByteArray, result);
-    QCOMPARE(::replaceAll(text, "[%P%]", value), result);
-}
-
-// Many occurrences, growing and shrinking, against a result put together by hand.
-void TestVersionGenerator::replaceAllLarge()
-{
-    QByteArray text;
-    QByteArray longer;
-    QByteArray shorter;
-    for (int i = 0; i < 10000; ++i) {
-        const QByteArray line = QByteArray::number(i);
-        text += line + "[%P%]\n";
-        longer += line + "0123456789abcdef\n";
-        shorter += line + "\n";
-    }
-    QCOMPARE(::replaceAll(text, "[%P%]", "0123456789abcdef"), longer);
-    QCOMPARE(::replaceAll(text, "[%P%]", ""), shorter);
-}
-
-using Values = QList<QByteArray>;
-
-// The six placeholders in their order, with values.
-static QByteArray inTurn(const QByteArray &text, const Values &values)
-{
-    return ::replaceInTurn(text, {{"[%MAJOR%]", values[0]},
-                                  {"[%MINOR%]", values[1]},
-                                  {"[%BUILD%]", values[2]},
-                                  {"[%LOCAL%]", values[3]},
-                                  {"[%GLOBAL%]", values[4]},
-                                  {"[%GUARD%]", values[5]}});
-}
-
-void TestVersionGenerator::replaceInTurn_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<Values>("values");
-    QTest::addColumn<QByteArray>("result");
-    const Values plain{"1", "2", "14064", "42", "a1b2c3d4e5f6", "V_H"};
-    QTest::newRow("all six") << QByteArray("[%MAJOR%].[%MINOR%].[%BUILD%] ([%LOCAL%]:[%GLOBAL%]) "
-                                           "[%GUARD%]")
-                             << plain << QByteArray("1.2.14064 (42:a1b2c3d4e5f6) V_H");
-    QTest::newRow("growing and shrinking")
-        << QByteArray("a[%MAJOR%]b[%GLOBAL%]c[%GUARD%]d")
-        << Values{"0123456789abcdef", "", "", "", "", "G"} << QByteArray("a0123456789abcdefbcGd");
-    QTest::newRow("grows early, shrinks later")
-        << QByteArray("[%MAJOR%][%MAJOR%]-[%GLOBAL%][%GLOBAL%][%GLOBAL%][%GLOBAL%]")
-        << Values{"0123456789abcdef", "", "", "", "", ""}
-        << QByteArray("0123456789abcdef0123456789abcdef-");
-    QTest::newRow("at both ends") << QByteArray("[%MINOR%]middle[%MINOR%]") << plain
-                                  << QByteArray("2middle2");
-    QTest::newRow("brackets that are no placeholder")
-        << QByteArray("[ [% %] [%X%] [%MAJOR% a[0]") << plain
-        << QByteArray("[ [% %] [%X%] [%MAJOR% a[0]");
-    QTest::newRow("letters around, nothing joined")
-        << QByteArray("A[%MAJOR%]B") << plain << QByteArray("A1B");
-    QTest::newRow("value joins the text around it")
-        << QByteArray("[%[%MAJOR%]%]") << Values{"BUILD", "2", "14064", "0", "", "V_H"}
-        << QByteArray("14064");
-    QTest::newRow("two values join") << QByteArray("[%[%MAJOR%][%MINOR%]%]")
-                                     << Values{"BU", "ILD", "7", "0", "", "V_H"} << QByteArray("7");
-    QTest::newRow("a removal joins") << QByteArray("[%GU[%GLOBAL%]ARD%]")
-                                     << plain.mid(0, 4) + Values{"", "X"} << QByteArray("X");
-    QTest::newRow("a removal joins an earlier one")
-        << QByteArray("[%MA[%GLOBAL%]JOR%]") << plain.mid(0, 4) + Values{"", "X"}
-        << QByteArray("[%MAJOR%]");
-    QTest::newRow("value holds a later placeholder")
-        << QByteArray("[%MAJOR%]|[%MINOR%]") << Values{"[%MINOR%]", "7", "", "", "", ""}
-        << QByteArray("7|7");
-    QTest::newRow("value holds an earlier placeholder")
-        << QByteArray("[%MAJOR%]|[%MINOR%]") << Values{"1", "[%MAJOR%]", "", "", "", ""}
-        << QByteArray("1|[%MAJOR%]");
-    QTest::newRow("value brings a percent sign")
-        << QByteArray("[[%MAJOR%]BUILD%]") << Values{"%", "", "5", "", "", ""} << QByteArray("5");
-}
-
-void TestVersionGenerator::replaceInTurn()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(Values, values);
-    QFETCH(QByteArray, result);
-    QCOMPARE(inTurn(text, values), result);
-}
-
-void TestVersionGenerator::replaceInTurnLarge()
-{
-    QByteArray text;
-    QByteArray expected;
-    for (int i = 0; i < 20000; ++i) {
-        text += "#define A" + QByteArray::number(i) +
-                " \"[%MAJOR%].[%BUILD%]:[%GLOBAL%]\" // [%GUARD%]\n";
-        expected += "#define A" + QByteArray::number(i) +
-                    " \"major-version-with-40-characters-in-it.7:\" // G\n";
-    }
-    QCOMPARE(inTurn(text, {"major-version-with-40-characters-in-it", "", "7", "", "", "G"}),
-             expected);
-}
-
-// On random texts made of placeholders and their pieces, with values that may hold or form
-// placeholders, replacing in turn gives what the six replacements one after another give.
-void TestVersionGenerator::replaceInTurnMatchesOneAtATime()
-{
-    const QByteArrayList pieces{"[%",        "%]",         "[%",        "%]",        "[",
-                                "]",         "%",          "GU",        "ARD",       "BU",
-                                "x",         "\n",         "[%MAJOR%]", "[%MINOR%]", "[%BUILD%]",
-                                "[%LOCAL%]", "[%GLOBAL%]", "[%GUARD%]"};
-    // Mostly values that cannot carry a placeholder, some that can.
-    const QByteArrayList values{"",          "",  "1",  "BUILD", "GUARD",
-                                "ILD",       "G", "BU", "ab",    "0123456789abcdef",
-                                "[%MINOR%]", "%", "]"};
-    const QByteArrayList placeholders{"[%MAJOR%]", "[%MINOR%]",  "[%BUILD%]",
-                                      "[%LOCAL%]", "[%GLOBAL%]", "[%GUARD%]"};
-    QRandomGenerator random(20131185);
-    for (int round = 0; round < 20000; ++round) {
-        QByteArray text;
-        for (int i = random.bounded(12); i > 0; --i)
-            text += pieces.at(random.bounded(pieces.size()));
-        Values chosen;
-        QByteArray oneAtATime = text;
-        for (const QByteArray &placeholder : placeholders) {
-            chosen << values.at(random.bounded(values.size()));
-            oneAtATime = ::replaceAll(oneAtATime, placeholder, chosen.last());
-        }
-        QCOMPARE(inTurn(text, chosen), oneAtATime);
-    }
-}
-
 void TestVersionGenerator::guardSymbol_data()
 {
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("guard");
-    QTest::newRow("buildinfo.h.in") << "buildinfo.h.in" << QByteArray("BUILDINFO_H");
-    QTest::newRow("hyphen kept") << "my-app.config.h.in" << QByteArray("MY-APP_CONFIG_H");
-    QTest::newRow("no suffix") << "buildinfo" << QByteArray("BUILDINFO");
-    QTest::newRow("only a suffix") << ".in" << QByteArray("");
-    QTest::newRow("directory left out") << "src.d/version.h.in" << QByteArray("VERSION_H");
-    QTest::newRow("blank, digit, underscore") << "a b_1.h.in" << QByteArray("A B_1_H");
-    QTest::newRow("sharp s") << QString::fromUtf8("straße.h.in") << QByteArray("STRASSE_H");
-    QTest::newRow("accent in UTF-8")
-        << QString::fromUtf8("café.h.in") << QByteArray("CAF\xc3\x89_H");
+    // clang-format off
+    QTest::newRow("buildinfo.h.in") << QByteArray("buildinfo.h.in") << QByteArray("BUILDINFO_H");
+    QTest::newRow("hyphen kept") << QByteArray("my-app.config.h.in") << QByteArray("MY-APP_CONFIG_H");
+    QTest::newRow("no suffix") << QByteArray("buildinfo") << QByteArray("BUILDINFO");
+    QTest::newRow("only a suffix") << QByteArray(".in") << QByteArray("");
+    QTest::newRow("directory left out") << QByteArray("src.d/version.h.in") << QByteArray("VERSION_H");
+    QTest::newRow("blank, digit, underscore") << QByteArray("a b_1.h.in") << QByteArray("A B_1_H");
+    QTest::newRow("sharp s") << QByteArray("stra\xc3\x9f" "e.h.in") << QByteArray("STRASSE_H");
+    QTest::newRow("accent in UTF-8") << QByteArray("caf\xc3\xa9.h.in") << QByteArray("CAF\xc3\x89_H");
+    QTest::newRow("not UTF-8: ASCII only") << QByteArray("caf\xe9.h.in") << QByteArray("CAF\xe9_H");
+    // clang-format on
 }
 
 void TestVersionGenerator::guardSymbol()
 {
-    QFETCH(QString, path);
+    QFETCH(QByteArray, path);
     QFETCH(QByteArray, guard);
-    QCOMPARE(::guardSymbol(QFileInfo(path)), guard);
+    QCOMPARE(::guardSymbol(path), guard);
+}
+
+void TestVersionGenerator::outputPath_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("canonical");
+    QTest::addColumn<QByteArray>("output");
+    // clang-format off
+    QTest::newRow("one suffix") << QByteArray("buildinfo.h.in") << QByteArray("/src/buildinfo.h.in") << QByteArray("/src/buildinfo.h");
+    QTest::newRow("several suffixes") << QByteArray("config.h.in.tmpl") << QByteArray("/src/config.h.in.tmpl") << QByteArray("/src/config.h.in");
+    QTest::newRow("a link: its target's directory, its own name") << QByteArray("links/alias.h.in") << QByteArray("/real/target.h.in") << QByteArray("/real/alias.h");
+    QTest::newRow("at the root") << QByteArray("/v.h.in") << QByteArray("/v.h.in") << QByteArray("/v.h");
+    QTest::newRow("no suffix") << QByteArray("buildinfo") << QByteArray("/src/buildinfo") << QByteArray();
+    QTest::newRow("nothing before the suffix") << QByteArray(".in") << QByteArray("/src/.in") << QByteArray();
+    QTest::newRow("dot") << QByteArray("..in") << QByteArray("/src/..in") << QByteArray();
+    QTest::newRow("dot dot") << QByteArray("...in") << QByteArray("/src/...in") << QByteArray();
+    QTest::newRow("no file name") << QByteArray("src/") << QByteArray("/src") << QByteArray();
+    // clang-format on
 }
 
 void TestVersionGenerator::outputPath()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    for (const char *name : {"buildinfo.h.in", "config.h.in.tmpl", "buildinfo", ".in"}) {
-        QFile file(dir.filePath(QString::fromLatin1(name)));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
-    const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
-    QCOMPARE(::outputPath(QFileInfo(dir.filePath("buildinfo.h.in"))), canonical + "/buildinfo.h");
-    QCOMPARE(::outputPath(QFileInfo(dir.filePath("config.h.in.tmpl"))), canonical + "/config.h.in");
-    QCOMPARE(::outputPath(QFileInfo(dir.filePath("buildinfo"))), QString());
-    QCOMPARE(::outputPath(QFileInfo(dir.filePath(".in"))), QString());
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, canonical);
+    QFETCH(QByteArray, output);
+    QCOMPARE(::outputPath(path, canonical), output);
 }
 
 QTEST_GUILESS_MAIN(TestVersionGenerator)

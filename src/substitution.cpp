@@ -1,0 +1,168 @@
+#include "substitution.h"
+
+#include <algorithm>
+#include <cstring>
+
+QByteArray replaceAll(QByteArray text, QByteArrayView placeholder, QByteArrayView value)
+{
+    Q_ASSERT(!placeholder.isEmpty());
+    std::vector<qsizetype> found;
+    for (qsizetype at = text.indexOf(placeholder); at >= 0;
+         at = text.indexOf(placeholder, at + placeholder.size()))
+        found.push_back(at);
+    if (found.empty())
+        return text;
+
+    // The text is rewritten in place, so that it never exists twice in memory: towards the
+    // end when it grows, towards the start when it shrinks, each byte moved once.
+    const qsizetype oldSize = text.size();
+    const qsizetype step = value.size() - placeholder.size();
+    const qsizetype newSize = oldSize + step * qsizetype(found.size());
+    if (step > 0) {
+        text.resize(newSize);
+        char *data = text.data();
+        qsizetype source = oldSize;
+        qsizetype target = newSize;
+        for (auto match = found.rbegin(); match != found.rend(); ++match) {
+            const qsizetype tail = source - (*match + placeholder.size());
+            target -= tail;
+            std::memmove(data + target, data + *match + placeholder.size(), size_t(tail));
+            target -= value.size();
+            std::memcpy(data + target, value.data(), size_t(value.size()));
+            source = *match;
+        }
+    } else {
+        char *data = text.data();
+        qsizetype target = found.front();
+        for (size_t i = 0; i < found.size(); ++i) {
+            std::memcpy(data + target, value.data(), size_t(value.size()));
+            target += value.size();
+            const qsizetype from = found[i] + placeholder.size();
+            const qsizetype to = i + 1 < found.size() ? found[i + 1] : oldSize;
+            std::memmove(data + target, data + from, size_t(to - from));
+            target += to - from;
+        }
+        text.truncate(newSize);
+    }
+    return text;
+}
+
+namespace {
+
+// Whether c may stand in a placeholder's name.
+bool isNameByte(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+// Whether c can be a byte of a placeholder other than its closing "]".
+bool mayOpenOrContinue(char c)
+{
+    return c == '[' || c == '%' || isNameByte(c);
+}
+
+// Whether placeholder has the form "[%NAME%]" with NAME in capitals, which can neither
+// overlap itself nor another of that form.
+bool isPlainPlaceholder(QByteArrayView placeholder)
+{
+    if (placeholder.size() < 5 || !placeholder.startsWith("[%") || !placeholder.endsWith("%]"))
+        return false;
+    return std::all_of(placeholder.begin() + 2, placeholder.end() - 2, isNameByte);
+}
+
+// Whether value can take part in no placeholder at all.
+bool isInert(QByteArrayView value)
+{
+    return !value.contains('[') && !value.contains('%') && !value.contains(']');
+}
+
+// The first replacement whose placeholder starts at at, or null.
+const Replacement *placeholderAt(const char *at, const char *end,
+                                 const std::vector<Replacement> &replacements)
+{
+    if (end - at < 2 || at[1] != '%')
+        return nullptr;
+    for (const Replacement &replacement : replacements) {
+        const QByteArrayView placeholder = replacement.placeholder;
+        if (end - at >= placeholder.size() &&
+            std::memcmp(at, placeholder.data(), size_t(placeholder.size())) == 0)
+            return &replacement;
+    }
+    return nullptr;
+}
+
+// The next "[" from at on, or null.
+const char *nextOpening(const char *at, const char *end)
+{
+    return at < end ? static_cast<const char *>(std::memchr(at, '[', size_t(end - at))) : nullptr;
+}
+
+// The most that a one-pass rewrite ever runs ahead of its reading, or -1 when one pass could
+// give another text than replacing in turn.
+//
+// One pass is sure to be right when every placeholder is "[%NAME%]", no value holds "[",
+// "%" or "]", and no placeholder in the text stands right after "[", "%" or a capital:
+// then no value holds a placeholder, and a placeholder made by joining a value (or the gap
+// that a removal leaves) to the text around it would need one of those bytes on its left.
+qsizetype onePassLead(QByteArrayView text, const std::vector<Replacement> &replacements)
+{
+    for (const Replacement &replacement : replacements) {
+        if (!isPlainPlaceholder(replacement.placeholder) || !isInert(replacement.value))
+            return -1;
+    }
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    qsizetype growth = 0;
+    qsizetype lead = 0;
+    for (const char *at = begin; (at = nextOpening(at, end));) {
+        const Replacement *replacement = placeholderAt(at, end, replacements);
+        if (!replacement) {
+            ++at;
+            continue;
+        }
+        if (at > begin && mayOpenOrContinue(at[-1]))
+            return -1;
+        growth += replacement->value.size() - replacement->placeholder.size();
+        lead = std::max(lead, growth);
+        at += replacement->placeholder.size();
+    }
+    return lead;
+}
+
+} // namespace
+
+QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements)
+{
+    const qsizetype lead = onePassLead(text, replacements);
+    if (lead < 0) {
+        for (const Replacement &replacement : replacements)
+            text = replaceAll(std::move(text), replacement.placeholder, replacement.value);
+        return text;
+    }
+
+    // Rewritten in place: the text is first moved up by the most the output ever runs ahead
+    // of the input, so that writing never overtakes reading.
+    const qsizetype oldSize = text.size();
+    text.resize(oldSize + lead);
+    char *const data = text.data();
+    std::memmove(data + lead, data, size_t(oldSize));
+    const char *const inputEnd = data + lead + oldSize;
+    const char *read = data + lead;
+    char *write = data;
+    for (const char *at = read; (at = nextOpening(at, inputEnd));) {
+        const Replacement *replacement = placeholderAt(at, inputEnd, replacements);
+        if (!replacement) {
+            ++at;
+            continue;
+        }
+        std::memmove(write, read, size_t(at - read));
+        write += at - read;
+        std::memcpy(write, replacement->value.data(), size_t(replacement->value.size()));
+        write += replacement->value.size();
+        read = at = at + replacement->placeholder.size();
+    }
+    std::memmove(write, read, size_t(inputEnd - read));
+    write += inputEnd - read;
+    text.truncate(write - data);
+    return text;
+}
