@@ -11,7 +11,12 @@
 
 struct QuorvelRun
 {
+    // How the program ended: status is its exit status when it exited (else -1), signal
+    // the signal that ended it when it crashed.
+    enum Ending { Exited, FailedToStart, TimedOut, Crashed };
+    Ending ending = FailedToStart;
     int status = -1;
+    int signal = 0;
     QByteArray out;
     QByteArray err;
 };
@@ -32,7 +37,8 @@ inline QProcessEnvironment fixedDateEnvironment()
     return environment;
 }
 
-// Runs program with arguments in directory and gathers what it wrote; status -1 if it crashed.
+// Runs program with arguments in directory and gathers what it wrote; a program that did not
+// start, ran past two minutes or crashed is said so in the test's log.
 inline QuorvelRun runProgram(const QString &program, const QStringList &arguments,
                              const QString &directory,
                              const QProcessEnvironment &environment = quorvelEnvironment())
@@ -44,12 +50,27 @@ inline QuorvelRun runProgram(const QString &program, const QStringList &argument
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
     QuorvelRun run;
-    if (!process.waitForFinished(120000))
+    if (!process.waitForStarted(120000)) {
+        qWarning("%s failed to start: %s", qPrintable(program), qPrintable(process.errorString()));
         return run;
+    }
+    if (!process.waitForFinished(120000)) {
+        qWarning("%s ran past two minutes and was killed", qPrintable(program));
+        run.ending = QuorvelRun::TimedOut;
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
-    if (process.exitStatus() == QProcess::NormalExit)
+    if (process.exitStatus() == QProcess::NormalExit) {
+        run.ending = QuorvelRun::Exited;
         run.status = process.exitCode();
+    } else {
+        run.ending = QuorvelRun::Crashed;
+        run.signal = process.exitCode();
+        qWarning("%s crashed (signal %d): %s", qPrintable(program), run.signal, run.err.constData());
+    }
     return run;
 }
 

@@ -38,33 +38,34 @@ void TestBuildNumber::localDate_data()
 {
     QTest::addColumn<QString>("localTime");
     QTest::addColumn<QString>("zone");
+    QTest::addColumn<QString>("sourceDateEpoch");
     QTest::addColumn<QByteArray>("build");
-    QTest::newRow("4 July 2013") << "2013-07-04 12:00:00"
-                                 << "UTC" << QByteArray("13185");
-    QTest::newRow("last second of leap 2012") << "2012-12-31 23:59:59"
-                                              << "UTC" << QByteArray("12366");
-    QTest::newRow("first second of 2013") << "2013-01-01 00:00:00"
-                                          << "UTC" << QByteArray("13001");
+    const QString unset;
+    // clang-format off
+    QTest::newRow("4 July 2013") << "2013-07-04 12:00:00" << "UTC" << unset << QByteArray("13185");
+    QTest::newRow("last second of leap 2012") << "2012-12-31 23:59:59" << "UTC" << unset << QByteArray("12366");
+    QTest::newRow("first second of 2013") << "2013-01-01 00:00:00" << "UTC" << unset << QByteArray("13001");
     // 23:30 on 4 July in UTC.
-    QTest::newRow("already 5 July in Tokyo") << "2013-07-05 08:30:00"
-                                             << "Asia/Tokyo" << QByteArray("13186");
+    QTest::newRow("already 5 July in Tokyo") << "2013-07-05 08:30:00" << "Asia/Tokyo" << unset << QByteArray("13186");
     // 03:00 on 1 January 2013 in UTC.
-    QTest::newRow("still 31 December in New York") << "2012-12-31 22:00:00"
-                                                   << "America/New_York" << QByteArray("12366");
-    QTest::newRow("1 January 2000") << "2000-01-01 12:00:00"
-                                    << "UTC" << QByteArray("1");
-    QTest::newRow("before 2000") << "1999-12-31 12:00:00"
-                                 << "UTC" << QByteArray("-635");
+    QTest::newRow("still 31 December in New York") << "2012-12-31 22:00:00" << "America/New_York" << unset << QByteArray("12366");
+    QTest::newRow("1 January 2000") << "2000-01-01 12:00:00" << "UTC" << unset << QByteArray("1");
+    QTest::newRow("before 2000") << "1999-12-31 12:00:00" << "UTC" << unset << QByteArray("-635");
+    QTest::newRow("empty SOURCE_DATE_EPOCH counts as unset") << "2013-07-04 12:00:00" << "UTC" << "" << QByteArray("13185");
+    // clang-format on
 }
 
 void TestBuildNumber::localDate()
 {
     QFETCH(QString, localTime);
     QFETCH(QString, zone);
+    QFETCH(QString, sourceDateEpoch);
     QFETCH(QByteArray, build);
     // faketime -f stops the clock at that time in the process's own zone.
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("TZ", zone);
+    if (!sourceDateEpoch.isNull())
+        environment.insert("SOURCE_DATE_EPOCH", sourceDateEpoch);
     const QuorvelRun run = runProgram(
         "faketime",
         {"-f", localTime, QStringLiteral(QUORVEL_BINARY), "-v", "1", "2", "no-repo", "b.txt.in"},

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ private slots:
     void names_data();
     void names();
     void symbolicLink();
+    void newOutputMode_data();
     void newOutputMode();
     void unchangedOutputUntouched_data();
     void unchangedOutputUntouched();
@@ -34,7 +36,16 @@ private slots:
     void templateFaults();
     void permissionFaults_data();
     void permissionFaults();
-    void outputIsDirectory();
+    void outputNotRegular_data();
+    void outputNotRegular();
+    void outputIsLink();
+    void longOutputName_data();
+    void longOutputName();
+    void templateOfUnknownSize();
+    void signalDuringWrite_data();
+    void signalDuringWrite();
+    void closedStandardError();
+    void outOfMemory();
     void writeFailsPartWay();
     void concurrentRuns();
 
@@ -116,6 +127,16 @@ void TestOutput::substitution_data()
     QTest::newRow("empty id removed everywhere")
         << "1"
         << "2" << QByteArray("a[%GLOBAL%]b[%GLOBAL%]") << QByteArray("ab\n");
+    QTest::newRow("removals inside LOCAL and GUARD, in the tool's order")
+        << "1"
+        << "2" << QByteArray("[%LOC[%GLOBAL%]AL%] [%GU[%GLOBAL%]ARD%]")
+        << QByteArray("[%LOCAL%] V_H\n");
+    QTest::newRow("a removal joins [ to %")
+        << "1"
+        << "2" << QByteArray("[[%GLOBAL%]%GUARD%]") << QByteArray("V_H\n");
+    QTest::newRow("a removal joins % to ]")
+        << "1"
+        << "2" << QByteArray("[%GUARD%[%GLOBAL%]]") << QByteArray("V_H\n");
     QTest::newRow("empty template") << "1"
                                     << "2" << QByteArray("") << QByteArray("\n");
     QTest::newRow("no placeholder") << "1"
@@ -214,17 +235,28 @@ void TestOutput::symbolicLink()
     QCOMPARE(entries(path("links")), QStringList{"alias.h.in"});
 }
 
+void TestOutput::newOutputMode_data()
+{
+    QTest::addColumn<QString>("umask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("umask 027") << "027" << 0640;
+    QTest::newRow("umask 002") << "002" << 0664;
+    QTest::newRow("umask 000") << "000" << 0666;
+}
+
 void TestOutput::newOutputMode()
 {
+    QFETCH(QString, umask);
+    QFETCH(int, mode);
     QVERIFY(writeBytes(path("v.h.in"), "x"));
     const QuorvelRun run = runProgram(
         "/bin/sh",
-        {"-c", "umask 027 && exec \"$0\" 1 2 no-repo v.h.in", QStringLiteral(QUORVEL_BINARY)},
+        {"-c", "umask " + umask + " && exec \"$0\" 1 2 no-repo v.h.in", QStringLiteral(QUORVEL_BINARY)},
         dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 0);
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(path("v.h")).constData(), &info), 0);
-    QCOMPARE(info.st_mode & 07777, mode_t(0640));
+    QCOMPARE(info.st_mode & 07777, mode_t(mode));
 }
 
 void TestOutput::unchangedOutputUntouched_data()
@@ -266,6 +298,7 @@ void TestOutput::changedOutputReplaced_data()
     QTest::addColumn<QByteArray>("old");
     QTest::newRow("other content") << QByteArray("0\n");
     QTest::newRow("final line end missing") << QByteArray("1");
+    QTest::newRow("same length, last byte differs") << QByteArray("1X");
     QTest::newRow("extra bytes after a NUL") << QByteArray("1\n\0junk", 7);
     QTest::newRow("empty") << QByteArray();
 }
@@ -301,62 +334,78 @@ void TestOutput::templateFaults_data()
 {
     QTest::addColumn<QString>("templatePath");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("missing") << "missing.h.in"
-                             << QByteArray("Cannot read template: \"missing.h.in\" "
-                                           "(No such file or directory) \n");
-    QTest::newRow("missing directory") << "nodir/v.h.in"
-                                       << QByteArray("Cannot read template: \"nodir/v.h.in\" "
-                                                     "(No such file or directory) \n");
-    QTest::newRow("a directory") << "folder.h.in"
-                                 << QByteArray("Cannot read template: \"folder.h.in\" "
-                                               "(Not a regular file) \n");
-    QTest::newRow("no suffix") << "buildinfo"
-                               << QByteArray("No output name for template: \"buildinfo\" \n");
-    QTest::newRow("nothing before the suffix")
-        << ".in" << QByteArray("No output name for template: \".in\" \n");
+    // clang-format off
+    QTest::newRow("missing") << "missing.h.in" << QByteArray("Cannot read template: \"missing.h.in\" (No such file or directory) \n");
+    QTest::newRow("missing directory") << "nodir/v.h.in" << QByteArray("Cannot read template: \"nodir/v.h.in\" (No such file or directory) \n");
+    QTest::newRow("a directory") << "folder.h.in" << QByteArray("Cannot read template: \"folder.h.in\" (Not a regular file) \n");
+    QTest::newRow("a FIFO") << "fifo.h.in" << QByteArray("Cannot read template: \"fifo.h.in\" (Not a regular file) \n");
+    QTest::newRow("a link loop") << "loop.h.in" << QByteArray("Cannot read template: \"loop.h.in\" (Too many levels of symbolic links) \n");
+    QTest::newRow("no suffix") << "buildinfo" << QByteArray("No output name for template: \"buildinfo\" \n");
+    QTest::newRow("nothing before the suffix") << ".in" << QByteArray("No output name for template: \".in\" \n");
+    QTest::newRow("output would be the directory") << "..in" << QByteArray("No output name for template: \"..in\" \n");
+    QTest::newRow("output would be the parent") << "...in" << QByteArray("No output name for template: \"...in\" \n");
+    QTest::newRow("a link to the file the output would be") << "foo.h.in" << QByteArray("No output name for template: \"foo.h.in\" \n");
+    QTest::newRow("a hard link to it") << "bar.h.in" << QByteArray("No output name for template: \"bar.h.in\" \n");
+    // clang-format on
 }
 
+// Nothing is written, replaced or left behind, and the templates stay as they were.
 void TestOutput::templateFaults()
 {
     QFETCH(QString, templatePath);
     QFETCH(QByteArray, message);
     QVERIFY(QDir(dir.path()).mkdir("folder.h.in"));
-    QVERIFY(writeBytes(path("buildinfo"), "[%MAJOR%]"));
-    QVERIFY(writeBytes(path(".in"), "[%MAJOR%]"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("fifo.h.in")).constData(), 0644), 0);
+    QVERIFY(QFile::link("loop.h.in", path("loop.h.in")));
+    for (const char *name : {"buildinfo", ".in", "..in", "...in", "foo.h", "bar.h"})
+        QVERIFY(writeBytes(path(name), "[%MAJOR%]"));
+    QVERIFY(QFile::link("foo.h", path("foo.h.in")));
+    QCOMPARE(::link(QFile::encodeName(path("bar.h")).constData(),
+                    QFile::encodeName(path("bar.h.in")).constData()),
+             0);
     const QStringList before = entries(dir.path());
     const QuorvelRun run = stamp({"1", "2", "no-repo", templatePath});
     QCOMPARE(run.err, message);
     QCOMPARE(run.status, 1);
     QCOMPARE(entries(dir.path()), before);
-    QCOMPARE(fileBytes(path("buildinfo")), QByteArray("[%MAJOR%]"));
+    for (const char *name : {"buildinfo", ".in", "..in", "...in", "foo.h", "bar.h"})
+        QCOMPARE(fileBytes(path(name)), QByteArray("[%MAJOR%]"));
     QCOMPARE(leftovers(), QStringList());
 }
 
 void TestOutput::permissionFaults_data()
 {
+    QTest::addColumn<QString>("templatePath");
     QTest::addColumn<bool>("templateReadable");
+    QTest::addColumn<bool>("directoryWritable");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("unreadable template")
-        << false << QByteArray("Cannot read template: \"v.h.in\" (Permission denied) \n");
-    QTest::newRow("output directory not writable")
-        << true << QByteArray("Error creating temporary file! \"<dir>\" (Permission denied) \n");
+    // clang-format off
+    QTest::newRow("unreadable template") << "v.h.in" << false << true << QByteArray("Cannot read template: \"v.h.in\" (Permission denied) \n");
+    QTest::newRow("template in a directory that may not be entered") << "closed/v.h.in" << true << true << QByteArray("Cannot read template: \"closed/v.h.in\" (Permission denied) \n");
+    QTest::newRow("output directory not writable") << "v.h.in" << true << false << QByteArray("Error creating temporary file! \"<dir>\" (Permission denied) \n");
+    // clang-format on
 }
 
-// Run as an unprivileged user, since root reads and writes everything.
+// Run as an unprivileged user: as nobody when the tests run as root, who reads and writes
+// everything, and as the user's own self otherwise, with modes that shut out owner and others.
 void TestOutput::permissionFaults()
 {
+    QFETCH(QString, templatePath);
     QFETCH(bool, templateReadable);
+    QFETCH(bool, directoryWritable);
     QFETCH(QByteArray, message);
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions enterable = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    QVERIFY(QDir(dir.path()).mkdir("closed"));
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    QVERIFY(writeBytes(path("closed/v.h.in"), "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
-    QVERIFY(QFile::setPermissions(path("v.h"), QFile::ReadOwner | QFile::ReadOther));
-    QVERIFY(QFile::setPermissions(
-        path("v.h.in"), templateReadable ? QFile::ReadOwner | QFile::ReadOther : QFile::ReadOwner));
-    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                  QFile::ExeOwner | QFile::ReadOther |
-                                                  QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(path("v.h"), readable));
+    QVERIFY(QFile::setPermissions(path("v.h.in"), templateReadable ? readable : QFile::Permissions()));
+    QVERIFY(QFile::setPermissions(path("closed"), readable));
+    QVERIFY(QFile::setPermissions(dir.path(), readable | enterable | (directoryWritable ? QFile::WriteOwner | QFile::WriteOther : QFile::Permissions())));
     QString program = QStringLiteral(QUORVEL_BINARY);
-    QStringList arguments{"1", "2", "no-repo", "v.h.in"};
+    QStringList arguments{"1", "2", "no-repo", templatePath};
     if (::geteuid() == 0) {
         arguments =
             QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program} + arguments;
@@ -365,25 +414,186 @@ void TestOutput::permissionFaults()
     QProcessEnvironment environment = fixedDateEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
     const QuorvelRun run = runProgram(program, arguments, dir.path(), environment);
-    QCOMPARE(run.err, message.replace("<dir>", QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath())));
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(path("closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    message.replace("<dir>", QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()));
+    QCOMPARE(run.err, message);
     QCOMPARE(run.status, 1);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
-    QCOMPARE(entries(dir.path()), (QStringList{"v.h", "v.h.in"}));
-    QVERIFY(
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(entries(dir.path()), (QStringList{"closed", "v.h", "v.h.in"}));
 }
 
-void TestOutput::outputIsDirectory()
+void TestOutput::outputNotRegular_data()
 {
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QByteArray>("reason");
+    // clang-format off
+    QTest::newRow("a directory") << "mkdir -p v.h/inside" << QByteArray("Not a regular file");
+    QTest::newRow("a FIFO") << "mkfifo v.h" << QByteArray("Not a regular file");
+    QTest::newRow("a link to a FIFO") << "mkfifo fifo && ln -s fifo v.h" << QByteArray("Not a regular file");
+    QTest::newRow("a socket") << "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"v.h\")'" << QByteArray("Not a regular file");
+    QTest::newRow("a link to a device") << "ln -s /dev/null v.h" << QByteArray("Not a regular file");
+    QTest::newRow("a link that leads nowhere") << "ln -s nothing v.h" << QByteArray("No such file or directory");
+    QTest::newRow("a link loop") << "ln -s v.h v.h" << QByteArray("Too many levels of symbolic links");
+    // clang-format on
+}
+
+// Whatever is in the output's place is refused without being opened, so nothing can block,
+// and it stays there as it was.
+void TestOutput::outputNotRegular()
+{
+    QFETCH(QString, make);
+    QFETCH(QByteArray, reason);
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
-    QVERIFY(QDir(dir.path()).mkpath("v.h/inside"));
+    QCOMPARE(runProgram("/bin/sh", {"-c", make}, dir.path()).status, 0);
+    struct stat before;
+    QCOMPARE(::lstat(QFile::encodeName(path("v.h")).constData(), &before), 0);
+    const QStringList names = entries(dir.path());
+
     const QuorvelRun run = stamp({"1", "2", "no-repo", "v.h.in"});
-    QCOMPARE(run.status, 1);
     const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
-    QVERIFY2(
-        run.err.startsWith("Cannot replace output: \"" + QFile::encodeName(canonical) + "/v.h\" ("),
-        run.err.constData());
-    QVERIFY(QFileInfo(path("v.h/inside")).isDir());
+    QCOMPARE(run.err,
+             "Cannot replace output: \"" + QFile::encodeName(canonical) + "/v.h\" (" + reason + ") \n");
+    QCOMPARE(run.status, 1);
+    struct stat after;
+    QCOMPARE(::lstat(QFile::encodeName(path("v.h")).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entries(dir.path()), names);
+    QCOMPARE(leftovers(), QStringList());
+}
+
+// A link in the output's place stays; the file it leads to is replaced in its own directory
+// and keeps its mode.
+void TestOutput::outputIsLink()
+{
+    QVERIFY(QDir(dir.path()).mkdir("real"));
+    QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    QVERIFY(writeBytes(path("real/v.h"), "old\n"));
+    QVERIFY(QFile::setPermissions(path("real/v.h"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QVERIFY(QFile::link("real/v.h", path("v.h")));
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(path("real/v.h")).constData(), &before), 0);
+
+    QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QFileInfo(path("v.h")).symLinkTarget(), QFileInfo(path("real/v.h")).absoluteFilePath());
+    QCOMPARE(fileBytes(path("real/v.h")), QByteArray("1\n"));
+    const QString real = QFileInfo(path("real")).canonicalFilePath();
+    QVERIFY2(run.err.contains("\"  to  \"" + QFile::encodeName(real) + "/v.h\" \n"), run.err.constData());
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(path("real/v.h")).constData(), &after), 0);
+    QCOMPARE(after.st_mode & 07777, mode_t(0604));
+    QVERIFY(after.st_ino != before.st_ino);
+    QCOMPARE(entries(path("real")), QStringList{"v.h"});
+    QCOMPARE(leftovers(), QStringList());
+
+    // Up to date through the link: nothing is touched.
+    run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
+    QCOMPARE(run.status, 0);
+    QVERIFY(!run.err.contains("Copy"));
+    struct stat again;
+    QCOMPARE(::stat(QFile::encodeName(path("real/v.h")).constData(), &again), 0);
+    QCOMPARE(again.st_ino, after.st_ino);
+}
+
+void TestOutput::longOutputName_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("234 bytes") << 234;
+    QTest::newRow("252 bytes, the longest a template name of 255 allows") << 252;
+}
+
+// The temporary file's name stays within the system's limit for any output name.
+void TestOutput::longOutputName()
+{
+    QFETCH(int, length);
+    const QString name = QString(length - 2, u'a') + ".h";
+    QVERIFY(writeBytes(path(name + ".in"), "[%MAJOR%]"));
+    for (int round = 0; round < 3; ++round) {
+        const QuorvelRun run = stamp({QString::number(round), "2", "no-repo", name + ".in"});
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(fileBytes(path(name)), QByteArray::number(round) + "\n");
+    }
+    QCOMPARE(leftovers(), QStringList());
+}
+
+// A template whose size reads as 0 but that holds data is read to its end.
+void TestOutput::templateOfUnknownSize()
+{
+    QVERIFY(QFile::link("/proc/version", path("v.h.in")));
+    const QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
+    QVERIFY2(run.err.contains("before :  \n\n\"Linux version "), run.err.constData());
+}
+
+void TestOutput::signalDuringWrite_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A run ended by a signal while it writes the new output leaves the old one and nothing else,
+// and ends by that signal.
+void TestOutput::signalDuringWrite()
+{
+    QFETCH(int, signal);
+    QVERIFY(writeBytes(path("v.h.in"), QByteArray(64 << 20, 'x') + "[%MAJOR%]"));
+    QVERIFY(writeBytes(path("v.h"), "old\n"));
+    QProcess process;
+    process.setProcessEnvironment(fixedDateEnvironment());
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(QUORVEL_BINARY), {"1", "2", "no-repo", "v.h.in"});
+    QVERIFY(process.waitForStarted());
+    // The moment: the new file is open in the output's directory.
+    const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
+    const QString fds = "/proc/" + QString::number(process.processId()) + "/fd";
+    bool writing = false;
+    while (!writing && !process.waitForFinished(0)) {
+        for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[4096];
+            const ssize_t size =
+                ::readlink(QFile::encodeName(fds + "/" + fd).constData(), target, sizeof target);
+            const QString name = QFile::decodeName(QByteArray(target, qMax<ssize_t>(size, 0)));
+            writing = writing || (name.startsWith(canonical + "/") && !name.endsWith("/v.h.in"));
+        }
+    }
+    QVERIFY2(writing, "the run ended before its new output was seen");
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), signal);
+    QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
+    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(entries(dir.path()), (QStringList{"v.h", "v.h.in"}));
+}
+
+// A closed standard error must not end a traced run before its output is written.
+void TestOutput::closedStandardError()
+{
+    // More trace than a pipe holds, so that the tool writes after the reader has gone.
+    QVERIFY(writeBytes(path("p.h.in"), QByteArray(200000, '-') + "[%MAJOR%]"));
+    const QuorvelRun run = runProgram(
+        "/bin/sh",
+        {"-c", "{ \"$0\" -v NEW 2 /nonexistent p.h.in 2>&1 >/dev/null; echo $? > status; } | head -c 10 >/dev/null",
+         QStringLiteral(QUORVEL_BINARY)},
+        dir.path(), fixedDateEnvironment());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(path("status")), QByteArray("0\n"));
+    QCOMPARE(fileBytes(path("p.h")), QByteArray(200000, '-') + "NEW\n");
+}
+
+// A template too large for the memory the tool may have is an error, not an abort.
+void TestOutput::outOfMemory()
+{
+    QVERIFY(writeBytes(path("v.h.in"), QByteArray(256 << 20, 'x')));
+    QVERIFY(writeBytes(path("v.h"), "old\n"));
+    const QuorvelRun run = runProgram("prlimit", {"--as=268435456", QStringLiteral(QUORVEL_BINARY), "1", "2", "no-repo", "v.h.in"}, dir.path(), fixedDateEnvironment());
+    QCOMPARE(run.err, QByteArray("Cannot read template: \"v.h.in\" (Out of memory) \n"));
+    QCOMPARE(run.status, 1);
+    QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
     QCOMPARE(leftovers(), QStringList());
 }
 
@@ -394,7 +604,7 @@ void TestOutput::writeFailsPartWay()
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     const QuorvelRun run =
         runProgram("/bin/sh",
-                   {"-c", "trap '' XFSZ && exec prlimit --fsize=4096 \"$0\" 1 2 no-repo v.h.in",
+                   {"-c", "exec prlimit --fsize=4096 \"$0\" 1 2 no-repo v.h.in",
                     QStringLiteral(QUORVEL_BINARY)},
                    dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 1);
