@@ -83,8 +83,7 @@ QByteArray outputPath(const QByteArray &templatePath, const QByteArray &canonica
 
 // Takes the values as given; nothing is checked until the steps run.
 VersionGenerator::VersionGenerator(const QByteArray &major, const QByteArray &minor,
-                                   const QByteArray &repositoryPath,
-                                   const QByteArray &templatePath)
+                                   const QByteArray &repositoryPath, const QByteArray &templatePath)
     // Braces, not parentheses: glibc defines major() and minor() as function-like macros.
     : major{major}, minor{minor}, repository{repositoryPath}, templateFile{templatePath}
 {
@@ -113,8 +112,7 @@ bool VersionGenerator::run()
 void VersionGenerator::computeBuild()
 {
     const QByteArray epoch = qgetenv("SOURCE_DATE_EPOCH");
-    const std::optional<QDate> date =
-        epoch.isEmpty() ? QDate::currentDate() : dateFromEpoch(epoch);
+    const std::optional<QDate> date = epoch.isEmpty() ? QDate::currentDate() : dateFromEpoch(epoch);
     if (!date) {
         error() << "Invalid SOURCE_DATE_EPOCH:" << epoch;
         return;

@@ -69,7 +69,8 @@ inline QuorvelRun runProgram(const QString &program, const QStringList &argument
     } else {
         run.ending = QuorvelRun::Crashed;
         run.signal = process.exitCode();
-        qWarning("%s crashed (signal %d): %s", qPrintable(program), run.signal, run.err.constData());
+        qWarning("%s crashed (signal %d): %s", qPrintable(program), run.signal,
+                 run.err.constData());
     }
     return run;
 }

@@ -80,9 +80,11 @@ void TestBuildNumber::sourceDateEpoch_data()
     QTest::addColumn<QString>("epoch");
     QTest::addColumn<QByteArray>("build");
     // In Los Angeles it is still 4 July when 5 July begins in UTC; the epoch counts in UTC.
+    // clang-format off
     QTest::newRow("first second of 5 July 2013") << "1372982400" << QByteArray("13186");
     QTest::newRow("last second of 4 July 2013") << "1372982399" << QByteArray("13185");
     QTest::newRow("zero") << "0" << QByteArray("-29999");
+    // clang-format on
 }
 
 void TestBuildNumber::sourceDateEpoch()
@@ -101,10 +103,12 @@ void TestBuildNumber::sourceDateEpoch()
 void TestBuildNumber::invalidSourceDateEpoch_data()
 {
     QTest::addColumn<QString>("epoch");
+    // clang-format off
     QTest::newRow("word") << "yesterday";
     QTest::newRow("blank before") << " 1372982400";
     QTest::newRow("fraction") << "1372982400.5";
     QTest::newRow("too large") << "99999999999999999999";
+    // clang-format on
 }
 
 void TestBuildNumber::invalidSourceDateEpoch()

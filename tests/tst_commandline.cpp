@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -19,6 +22,7 @@ private slots:
     void traceValues();
     void fullTrace();
     void environmentLoggingIgnored();
+    void bytesNotUtf8();
 
 private:
     QTemporaryDir dir;
@@ -40,10 +44,12 @@ void TestCommandLine::init()
 void TestCommandLine::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    // clang-format off
     QTest::newRow("no values") << QStringList();
     QTest::newRow("three values") << QStringList{"1", "2", "repo"};
     QTest::newRow("-v and three values") << QStringList{"1", "-v", "2", "repo"};
     QTest::newRow("-v alone") << QStringList{"-v"};
+    // clang-format on
 }
 
 void TestCommandLine::usage()
@@ -61,22 +67,16 @@ void TestCommandLine::positions_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<bool>("traced");
-    QTest::newRow("four values") << QStringList{"1", "2", "repo", "v.txt.in"} << QByteArray("1|2\n")
-                                 << false;
-    QTest::newRow("-v first") << QStringList{"-v", "1", "2", "repo", "v.txt.in"}
-                              << QByteArray("1|2\n") << true;
-    QTest::newRow("-v between") << QStringList{"1", "-v", "2", "repo", "v.txt.in"}
-                                << QByteArray("1|2\n") << true;
-    QTest::newRow("-v last") << QStringList{"1", "2", "repo", "v.txt.in", "-v"}
-                             << QByteArray("1|2\n") << true;
-    QTest::newRow("fifth value ignored")
-        << QStringList{"1", "2", "repo", "v.txt.in", "extra"} << QByteArray("1|2\n") << false;
-    QTest::newRow("second -v is a value")
-        << QStringList{"-v", "-v", "1", "2", "v.txt.in"} << QByteArray("-v|1\n") << true;
-    QTest::newRow("-V is a value")
-        << QStringList{"-V", "1", "2", "v.txt.in"} << QByteArray("-V|1\n") << false;
-    QTest::newRow("--verbose is a value")
-        << QStringList{"--verbose", "1", "2", "v.txt.in"} << QByteArray("--verbose|1\n") << false;
+    // clang-format off
+    QTest::newRow("four values") << QStringList{"1", "2", "repo", "v.txt.in"} << QByteArray("1|2\n") << false;
+    QTest::newRow("-v first") << QStringList{"-v", "1", "2", "repo", "v.txt.in"} << QByteArray("1|2\n") << true;
+    QTest::newRow("-v between") << QStringList{"1", "-v", "2", "repo", "v.txt.in"} << QByteArray("1|2\n") << true;
+    QTest::newRow("-v last") << QStringList{"1", "2", "repo", "v.txt.in", "-v"} << QByteArray("1|2\n") << true;
+    QTest::newRow("fifth value ignored") << QStringList{"1", "2", "repo", "v.txt.in", "extra"} << QByteArray("1|2\n") << false;
+    QTest::newRow("second -v is a value") << QStringList{"-v", "-v", "1", "2", "v.txt.in"} << QByteArray("-v|1\n") << true;
+    QTest::newRow("-V is a value") << QStringList{"-V", "1", "2", "v.txt.in"} << QByteArray("-V|1\n") << false;
+    QTest::newRow("--verbose is a value") << QStringList{"--verbose", "1", "2", "v.txt.in"} << QByteArray("--verbose|1\n") << false;
+    // clang-format on
 }
 
 void TestCommandLine::positions()
@@ -98,17 +98,13 @@ void TestCommandLine::traceValues_data()
     QTest::addColumn<QString>("major");
     QTest::addColumn<QString>("minor");
     QTest::addColumn<QByteArray>("lines");
-    QTest::newRow("plain") << "1"
-                           << "2" << QByteArray("major: \"1\" \nminor: \"2\" \n");
-    QTest::newRow("quote not escaped")
-        << "1\"2"
-        << "\\t" << QByteArray("major: \"1\"2\" \nminor: \"\\t\" \n");
-    QTest::newRow("line break kept") << "a\nb"
-                                     << "c" << QByteArray("major: \"a\nb\" \nminor: \"c\" \n");
-    QTest::newRow("empty value") << ""
-                                 << "" << QByteArray("major: \"\" \nminor: \"\" \n");
-    QTest::newRow("non-ASCII in UTF-8")
-        << QString::fromUtf8("é") << "2" << QByteArray("major: \"\xc3\xa9\" \nminor: \"2\" \n");
+    // clang-format off
+    QTest::newRow("plain") << "1" << "2" << QByteArray("major: \"1\" \nminor: \"2\" \n");
+    QTest::newRow("quote not escaped") << "1\"2" << "\\t" << QByteArray("major: \"1\"2\" \nminor: \"\\t\" \n");
+    QTest::newRow("line break kept") << "a\nb" << "c" << QByteArray("major: \"a\nb\" \nminor: \"c\" \n");
+    QTest::newRow("empty value") << "" << "" << QByteArray("major: \"\" \nminor: \"\" \n");
+    QTest::newRow("non-ASCII in UTF-8") << QString::fromUtf8("é") << "2" << QByteArray("major: \"\xc3\xa9\" \nminor: \"2\" \n");
+    // clang-format on
 }
 
 void TestCommandLine::traceValues()
@@ -150,6 +146,40 @@ void TestCommandLine::environmentLoggingIgnored()
     QCOMPARE(run.err, usageLine);
     run = runQuorvel({"-v", "1", "2", "repo", "v.txt.in"}, dir.path(), environment);
     QVERIFY2(run.err.startsWith("major: \"1\" \nminor: \"2\" \nbuild: \""), run.err.constData());
+}
+
+// Values and the template's name reach the output and the traces as the bytes given.
+void TestCommandLine::bytesNotUtf8()
+{
+    const QByteArray name = QFile::encodeName(dir.path()) + "/caf\xe9.txt.in";
+    {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "[%MAJOR%]|[%GUARD%]", 19), ssize_t(19));
+        ::close(fd);
+    }
+    const QuorvelRun run = runProgram(
+        "/bin/sh",
+        {"-c", "exec \"$0\" -v \"$(printf 'A\\351B')\" 2 no-repo \"$(printf 'caf\\351.txt.in')\"",
+         QStringLiteral(QUORVEL_BINARY)},
+        dir.path(), fixedDateEnvironment());
+    const QByteArray outputName = QFile::encodeName(dir.path()) + "/caf\xe9.txt";
+    QByteArray output(64, 0);
+    const int fd = ::open(outputName.constData(), O_RDONLY);
+    output.truncate(fd < 0 ? 0 : qMax<ssize_t>(::read(fd, output.data(), output.size()), 0));
+    ::close(fd);
+    // Qt's file API cannot name these files to remove them.
+    ::unlink(name.constData());
+    ::unlink(outputName.constData());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(output, QByteArray("A\xe9"
+                                "B|CAF\xe9_TXT\n"));
+    QVERIFY2(run.err.startsWith("major: \"A\xe9"
+                                "B\" \n"),
+             run.err.constData());
+    QVERIFY2(run.err.contains("after :  \n\n\"A\xe9"
+                              "B|CAF\xe9_TXT\" \n"),
+             run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -95,52 +95,23 @@ void TestOutput::substitution_data()
     QTest::addColumn<QString>("minor");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("output");
-    QTest::newRow("major and minor")
-        << "2"
-        << "14" << QByteArray("[%MAJOR%].[%MINOR%]") << QByteArray("2.14\n");
-    QTest::newRow("all six") << "1"
-                             << "2"
-                             << QByteArray("[%MAJOR%].[%MINOR%].[%BUILD%] "
-                                           "([%LOCAL%]:[%GLOBAL%]) [%GUARD%]")
-                             << QByteArray("1.2.14064 (0:) V_H\n");
-    QTest::newRow("every occurrence")
-        << "1"
-        << "2" << QByteArray("[%MAJOR%][%MAJOR%]-[%MAJOR%]") << QByteArray("11-1\n");
-    QTest::newRow("case and incomplete untouched")
-        << "1"
-        << "2" << QByteArray("[%major%] [%MAJOR% [MAJOR] %MAJOR%]")
-        << QByteArray("[%major%] [%MAJOR% [MAJOR] %MAJOR%]\n");
-    QTest::newRow("major holds a later placeholder")
-        << "[%MINOR%]"
-        << "7" << QByteArray("[%MAJOR%]|[%MINOR%]") << QByteArray("7|7\n");
-    QTest::newRow("minor holds an earlier placeholder")
-        << "1"
-        << "[%MAJOR%]" << QByteArray("[%MAJOR%]|[%MINOR%]") << QByteArray("1|[%MAJOR%]\n");
-    QTest::newRow("value holds its own placeholder")
-        << "[%MAJOR%]"
-        << "2" << QByteArray("[%MAJOR%]") << QByteArray("[%MAJOR%]\n");
-    QTest::newRow("value forms a placeholder with the text")
-        << "BUILD"
-        << "2" << QByteArray("[%[%MAJOR%]%]") << QByteArray("14064\n");
-    QTest::newRow("major holds the guard") << "[%GUARD%]"
-                                           << "2" << QByteArray("[%MAJOR%]") << QByteArray("V_H\n");
-    QTest::newRow("empty id removed everywhere")
-        << "1"
-        << "2" << QByteArray("a[%GLOBAL%]b[%GLOBAL%]") << QByteArray("ab\n");
-    QTest::newRow("removals inside LOCAL and GUARD, in the tool's order")
-        << "1"
-        << "2" << QByteArray("[%LOC[%GLOBAL%]AL%] [%GU[%GLOBAL%]ARD%]")
-        << QByteArray("[%LOCAL%] V_H\n");
-    QTest::newRow("a removal joins [ to %")
-        << "1"
-        << "2" << QByteArray("[[%GLOBAL%]%GUARD%]") << QByteArray("V_H\n");
-    QTest::newRow("a removal joins % to ]")
-        << "1"
-        << "2" << QByteArray("[%GUARD%[%GLOBAL%]]") << QByteArray("V_H\n");
-    QTest::newRow("empty template") << "1"
-                                    << "2" << QByteArray("") << QByteArray("\n");
-    QTest::newRow("no placeholder") << "1"
-                                    << "2" << QByteArray("plain") << QByteArray("plain\n");
+    // clang-format off
+    QTest::newRow("major and minor") << "2" << "14" << QByteArray("[%MAJOR%].[%MINOR%]") << QByteArray("2.14\n");
+    QTest::newRow("all six") << "1" << "2" << QByteArray("[%MAJOR%].[%MINOR%].[%BUILD%] " "([%LOCAL%]:[%GLOBAL%]) [%GUARD%]") << QByteArray("1.2.14064 (0:) V_H\n");
+    QTest::newRow("every occurrence") << "1" << "2" << QByteArray("[%MAJOR%][%MAJOR%]-[%MAJOR%]") << QByteArray("11-1\n");
+    QTest::newRow("case and incomplete untouched") << "1" << "2" << QByteArray("[%major%] [%MAJOR% [MAJOR] %MAJOR%]") << QByteArray("[%major%] [%MAJOR% [MAJOR] %MAJOR%]\n");
+    QTest::newRow("major holds a later placeholder") << "[%MINOR%]" << "7" << QByteArray("[%MAJOR%]|[%MINOR%]") << QByteArray("7|7\n");
+    QTest::newRow("minor holds an earlier placeholder") << "1" << "[%MAJOR%]" << QByteArray("[%MAJOR%]|[%MINOR%]") << QByteArray("1|[%MAJOR%]\n");
+    QTest::newRow("value holds its own placeholder") << "[%MAJOR%]" << "2" << QByteArray("[%MAJOR%]") << QByteArray("[%MAJOR%]\n");
+    QTest::newRow("value forms a placeholder with the text") << "BUILD" << "2" << QByteArray("[%[%MAJOR%]%]") << QByteArray("14064\n");
+    QTest::newRow("major holds the guard") << "[%GUARD%]" << "2" << QByteArray("[%MAJOR%]") << QByteArray("V_H\n");
+    QTest::newRow("empty id removed everywhere") << "1" << "2" << QByteArray("a[%GLOBAL%]b[%GLOBAL%]") << QByteArray("ab\n");
+    QTest::newRow("removals inside LOCAL and GUARD, in the tool's order") << "1" << "2" << QByteArray("[%LOC[%GLOBAL%]AL%] [%GU[%GLOBAL%]ARD%]") << QByteArray("[%LOCAL%] V_H\n");
+    QTest::newRow("a removal joins [ to %") << "1" << "2" << QByteArray("[[%GLOBAL%]%GUARD%]") << QByteArray("V_H\n");
+    QTest::newRow("a removal joins % to ]") << "1" << "2" << QByteArray("[%GUARD%[%GLOBAL%]]") << QByteArray("V_H\n");
+    QTest::newRow("empty template") << "1" << "2" << QByteArray("") << QByteArray("\n");
+    QTest::newRow("no placeholder") << "1" << "2" << QByteArray("plain") << QByteArray("plain\n");
+    // clang-format on
 }
 
 void TestOutput::substitution()
@@ -162,23 +133,15 @@ void TestOutput::bytes_data()
     QTest::addColumn<QString>("major");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("output");
-    QTest::newRow("UTF-8 text") << "1" << QByteArray("\xc2\xa9 [%MAJOR%] \xe2\x82\xac")
-                                << QByteArray("\xc2\xa9 1 \xe2\x82\xac\n");
-    QTest::newRow("bytes that are not UTF-8") << "1" << QByteArray("\xff\xfe\x80[%MAJOR%]\xe9")
-                                              << QByteArray("\xff\xfe\x80"
-                                                            "1\xe9\n");
-    QTest::newRow("NUL in the middle") << "1" << QByteArray("A\0[%MAJOR%]\0B", 13)
-                                       << QByteArray("A\0"
-                                                     "1\0B\n",
-                                                     6);
-    QTest::newRow("CR LF and no final line end")
-        << "1" << QByteArray("a\r\n[%MAJOR%]\r\nb") << QByteArray("a\r\n1\r\nb\n");
-    QTest::newRow("byte-order mark") << "1" << QByteArray("\xef\xbb\xbf[%MAJOR%]")
-                                     << QByteArray("\xef\xbb\xbf"
-                                                   "1\n");
+    // clang-format off
+    QTest::newRow("UTF-8 text") << "1" << QByteArray("\xc2\xa9 [%MAJOR%] \xe2\x82\xac") << QByteArray("\xc2\xa9 1 \xe2\x82\xac\n");
+    QTest::newRow("bytes that are not UTF-8") << "1" << QByteArray("\xff\xfe\x80[%MAJOR%]\xe9") << QByteArray("\xff\xfe\x80" "1\xe9\n");
+    QTest::newRow("NUL in the middle") << "1" << QByteArray("A\0[%MAJOR%]\0B", 13) << QByteArray("A\0" "1\0B\n", 6);
+    QTest::newRow("CR LF and no final line end") << "1" << QByteArray("a\r\n[%MAJOR%]\r\nb") << QByteArray("a\r\n1\r\nb\n");
+    QTest::newRow("byte-order mark") << "1" << QByteArray("\xef\xbb\xbf[%MAJOR%]") << QByteArray("\xef\xbb\xbf" "1\n");
     QTest::newRow("final line end kept") << "1" << QByteArray("[%MAJOR%]\n") << QByteArray("1\n\n");
-    QTest::newRow("value in UTF-8") << QString::fromUtf8("é©") << QByteArray("<[%MAJOR%]>")
-                                    << QByteArray("<\xc3\xa9\xc2\xa9>\n");
+    QTest::newRow("value in UTF-8") << QString::fromUtf8("é©") << QByteArray("<[%MAJOR%]>") << QByteArray("<\xc3\xa9\xc2\xa9>\n");
+    // clang-format on
 }
 
 void TestOutput::bytes()
@@ -200,14 +163,12 @@ void TestOutput::names_data()
     QTest::addColumn<QString>("templateName");
     QTest::addColumn<QString>("outputName");
     QTest::addColumn<QByteArray>("guard");
-    QTest::newRow("one suffix") << "buildinfo.h.in"
-                                << "buildinfo.h" << QByteArray("BUILDINFO_H");
-    QTest::newRow("several suffixes") << "config.h.in.tmpl"
-                                      << "config.h.in" << QByteArray("CONFIG_H_IN");
-    QTest::newRow("hyphen") << "my-app.config.h.in"
-                            << "my-app.config.h" << QByteArray("MY-APP_CONFIG_H");
-    QTest::newRow("sharp s") << QString::fromUtf8("straße.h.in") << QString::fromUtf8("straße.h")
-                             << QByteArray("STRASSE_H");
+    // clang-format off
+    QTest::newRow("one suffix") << "buildinfo.h.in" << "buildinfo.h" << QByteArray("BUILDINFO_H");
+    QTest::newRow("several suffixes") << "config.h.in.tmpl" << "config.h.in" << QByteArray("CONFIG_H_IN");
+    QTest::newRow("hyphen") << "my-app.config.h.in" << "my-app.config.h" << QByteArray("MY-APP_CONFIG_H");
+    QTest::newRow("sharp s") << QString::fromUtf8("straße.h.in") << QString::fromUtf8("straße.h") << QByteArray("STRASSE_H");
+    // clang-format on
 }
 
 void TestOutput::names()
@@ -239,9 +200,11 @@ void TestOutput::newOutputMode_data()
 {
     QTest::addColumn<QString>("umask");
     QTest::addColumn<int>("mode");
+    // clang-format off
     QTest::newRow("umask 027") << "027" << 0640;
     QTest::newRow("umask 002") << "002" << 0664;
     QTest::newRow("umask 000") << "000" << 0666;
+    // clang-format on
 }
 
 void TestOutput::newOutputMode()
@@ -249,10 +212,11 @@ void TestOutput::newOutputMode()
     QFETCH(QString, umask);
     QFETCH(int, mode);
     QVERIFY(writeBytes(path("v.h.in"), "x"));
-    const QuorvelRun run = runProgram(
-        "/bin/sh",
-        {"-c", "umask " + umask + " && exec \"$0\" 1 2 no-repo v.h.in", QStringLiteral(QUORVEL_BINARY)},
-        dir.path(), fixedDateEnvironment());
+    const QuorvelRun run =
+        runProgram("/bin/sh",
+                   {"-c", "umask " + umask + " && exec \"$0\" 1 2 no-repo v.h.in",
+                    QStringLiteral(QUORVEL_BINARY)},
+                   dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 0);
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(path("v.h")).constData(), &info), 0);
@@ -262,8 +226,10 @@ void TestOutput::newOutputMode()
 void TestOutput::unchangedOutputUntouched_data()
 {
     QTest::addColumn<bool>("verbose");
+    // clang-format off
     QTest::newRow("quiet") << false;
     QTest::newRow("with -v") << true;
+    // clang-format on
 }
 
 void TestOutput::unchangedOutputUntouched()
@@ -296,11 +262,13 @@ void TestOutput::unchangedOutputUntouched()
 void TestOutput::changedOutputReplaced_data()
 {
     QTest::addColumn<QByteArray>("old");
+    // clang-format off
     QTest::newRow("other content") << QByteArray("0\n");
     QTest::newRow("final line end missing") << QByteArray("1");
     QTest::newRow("same length, last byte differs") << QByteArray("1X");
     QTest::newRow("extra bytes after a NUL") << QByteArray("1\n\0junk", 7);
     QTest::newRow("empty") << QByteArray();
+    // clang-format on
 }
 
 void TestOutput::changedOutputReplaced()
@@ -401,9 +369,13 @@ void TestOutput::permissionFaults()
     QVERIFY(writeBytes(path("closed/v.h.in"), "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     QVERIFY(QFile::setPermissions(path("v.h"), readable));
-    QVERIFY(QFile::setPermissions(path("v.h.in"), templateReadable ? readable : QFile::Permissions()));
+    QVERIFY(
+        QFile::setPermissions(path("v.h.in"), templateReadable ? readable : QFile::Permissions()));
     QVERIFY(QFile::setPermissions(path("closed"), readable));
-    QVERIFY(QFile::setPermissions(dir.path(), readable | enterable | (directoryWritable ? QFile::WriteOwner | QFile::WriteOther : QFile::Permissions())));
+    QVERIFY(QFile::setPermissions(
+        dir.path(),
+        readable | enterable |
+            (directoryWritable ? QFile::WriteOwner | QFile::WriteOther : QFile::Permissions())));
     QString program = QStringLiteral(QUORVEL_BINARY);
     QStringList arguments{"1", "2", "no-repo", templatePath};
     if (::geteuid() == 0) {
@@ -414,8 +386,10 @@ void TestOutput::permissionFaults()
     QProcessEnvironment environment = fixedDateEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
     const QuorvelRun run = runProgram(program, arguments, dir.path(), environment);
-    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
-    QVERIFY(QFile::setPermissions(path("closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(path("closed"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     message.replace("<dir>", QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()));
     QCOMPARE(run.err, message);
     QCOMPARE(run.status, 1);
@@ -452,8 +426,8 @@ void TestOutput::outputNotRegular()
 
     const QuorvelRun run = stamp({"1", "2", "no-repo", "v.h.in"});
     const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
-    QCOMPARE(run.err,
-             "Cannot replace output: \"" + QFile::encodeName(canonical) + "/v.h\" (" + reason + ") \n");
+    QCOMPARE(run.err, "Cannot replace output: \"" + QFile::encodeName(canonical) + "/v.h\" (" +
+                          reason + ") \n");
     QCOMPARE(run.status, 1);
     struct stat after;
     QCOMPARE(::lstat(QFile::encodeName(path("v.h")).constData(), &after), 0);
@@ -470,17 +444,20 @@ void TestOutput::outputIsLink()
     QVERIFY(QDir(dir.path()).mkdir("real"));
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     QVERIFY(writeBytes(path("real/v.h"), "old\n"));
-    QVERIFY(QFile::setPermissions(path("real/v.h"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(path("real/v.h"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     QVERIFY(QFile::link("real/v.h", path("v.h")));
     struct stat before;
     QCOMPARE(::stat(QFile::encodeName(path("real/v.h")).constData(), &before), 0);
 
     QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
-    QCOMPARE(QFileInfo(path("v.h")).symLinkTarget(), QFileInfo(path("real/v.h")).absoluteFilePath());
+    QCOMPARE(QFileInfo(path("v.h")).symLinkTarget(),
+             QFileInfo(path("real/v.h")).absoluteFilePath());
     QCOMPARE(fileBytes(path("real/v.h")), QByteArray("1\n"));
     const QString real = QFileInfo(path("real")).canonicalFilePath();
-    QVERIFY2(run.err.contains("\"  to  \"" + QFile::encodeName(real) + "/v.h\" \n"), run.err.constData());
+    QVERIFY2(run.err.contains("\"  to  \"" + QFile::encodeName(real) + "/v.h\" \n"),
+             run.err.constData());
     struct stat after;
     QCOMPARE(::stat(QFile::encodeName(path("real/v.h")).constData(), &after), 0);
     QCOMPARE(after.st_mode & 07777, mode_t(0604));
@@ -500,8 +477,10 @@ void TestOutput::outputIsLink()
 void TestOutput::longOutputName_data()
 {
     QTest::addColumn<int>("length");
+    // clang-format off
     QTest::newRow("234 bytes") << 234;
     QTest::newRow("252 bytes, the longest a template name of 255 allows") << 252;
+    // clang-format on
 }
 
 // The temporary file's name stays within the system's limit for any output name.
@@ -530,9 +509,11 @@ void TestOutput::templateOfUnknownSize()
 void TestOutput::signalDuringWrite_data()
 {
     QTest::addColumn<int>("signal");
+    // clang-format off
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGHUP") << int(SIGHUP);
+    // clang-format on
 }
 
 // A run ended by a signal while it writes the new output leaves the old one and nothing else,
@@ -552,7 +533,8 @@ void TestOutput::signalDuringWrite()
     const QString fds = "/proc/" + QString::number(process.processId()) + "/fd";
     bool writing = false;
     while (!writing && !process.waitForFinished(0)) {
-        for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QString &fd :
+             QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             char target[4096];
             const ssize_t size =
                 ::readlink(QFile::encodeName(fds + "/" + fd).constData(), target, sizeof target);
@@ -575,11 +557,12 @@ void TestOutput::closedStandardError()
 {
     // More trace than a pipe holds, so that the tool writes after the reader has gone.
     QVERIFY(writeBytes(path("p.h.in"), QByteArray(200000, '-') + "[%MAJOR%]"));
-    const QuorvelRun run = runProgram(
-        "/bin/sh",
-        {"-c", "{ \"$0\" -v NEW 2 /nonexistent p.h.in 2>&1 >/dev/null; echo $? > status; } | head -c 10 >/dev/null",
-         QStringLiteral(QUORVEL_BINARY)},
-        dir.path(), fixedDateEnvironment());
+    const QuorvelRun run = runProgram("/bin/sh",
+                                      {"-c",
+                                       "{ \"$0\" -v NEW 2 /nonexistent p.h.in 2>&1 >/dev/null; "
+                                       "echo $? > status; } | head -c 10 >/dev/null",
+                                       QStringLiteral(QUORVEL_BINARY)},
+                                      dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path("status")), QByteArray("0\n"));
     QCOMPARE(fileBytes(path("p.h")), QByteArray(200000, '-') + "NEW\n");
@@ -590,7 +573,10 @@ void TestOutput::outOfMemory()
 {
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(256 << 20, 'x')));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
-    const QuorvelRun run = runProgram("prlimit", {"--as=268435456", QStringLiteral(QUORVEL_BINARY), "1", "2", "no-repo", "v.h.in"}, dir.path(), fixedDateEnvironment());
+    const QuorvelRun run = runProgram(
+        "prlimit",
+        {"--as=268435456", QStringLiteral(QUORVEL_BINARY), "1", "2", "no-repo", "v.h.in"},
+        dir.path(), fixedDateEnvironment());
     QCOMPARE(run.err, QByteArray("Cannot read template: \"v.h.in\" (Out of memory) \n"));
     QCOMPARE(run.status, 1);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
@@ -602,11 +588,10 @@ void TestOutput::writeFailsPartWay()
 {
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(100000, 'x') + "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
-    const QuorvelRun run =
-        runProgram("/bin/sh",
-                   {"-c", "exec prlimit --fsize=4096 \"$0\" 1 2 no-repo v.h.in",
-                    QStringLiteral(QUORVEL_BINARY)},
-                   dir.path(), fixedDateEnvironment());
+    const QuorvelRun run = runProgram("/bin/sh",
+                                      {"-c", "exec prlimit --fsize=4096 \"$0\" 1 2 no-repo v.h.in",
+                                       QStringLiteral(QUORVEL_BINARY)},
+                                      dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 1);
     const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
     QCOMPARE(run.err, "Cannot replace output: \"" + QFile::encodeName(canonical) +

@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+
 class TestRevision : public QObject
 {
     Q_OBJECT
@@ -21,6 +25,8 @@ private slots:
     void fakeAnswers_data();
     void fakeAnswers();
     void fakeArgumentsAndEnvironment();
+    void hangingHg();
+    void repositoryPathNotInLocalEncoding();
     void missingRepositoryStartsNoHg();
     void noHgOnPath();
 
@@ -57,7 +63,9 @@ void TestRevision::initTestCase()
         "#!/bin/sh\n"
         "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > \"$FAKE/args\"\n"
         "printf '%s' \"$HGPLAIN\" > \"$FAKE/hgplain\"\n"
+        "printf '%s' \"${HGPLAINEXCEPT-unset}\" > \"$FAKE/hgplainexcept\"\n"
         "cat \"$FAKE/answer\"\n"
+        "if [ -f \"$FAKE/hang\" ]; then echo $$ > \"$FAKE/pid\"; exec sleep 300; fi\n"
         "if [ -f \"$FAKE/later\" ]; then sleep 1; cat \"$FAKE/later\"; fi\n"
         "cat \"$FAKE/errors\" >&2\n"
         "exit 3\n"));
@@ -84,8 +92,9 @@ QByteArray TestRevision::stampRevision(const QString &repository, const QString 
     QFile::remove(dir.filePath("r.txt"));
     const QuorvelRun run =
         runQuorvel({"1", "2", repository, dir.filePath("r.txt.in")}, directory, environment);
+    // Anything on standard error (hg's own messages above all) makes the comparison fail.
     if (run.status != 0 || !run.err.isEmpty())
-        qWarning("quorvel: status %d, %s", run.status, run.err.constData());
+        return "quorvel: status " + QByteArray::number(run.status) + ", " + run.err;
     return fileBytes(dir.filePath("r.txt")).chopped(1);
 }
 
@@ -132,8 +141,10 @@ void TestRevision::noRevision_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("initialise");
+    // clang-format off
     QTest::newRow("not a repository") << "plain" << false;
     QTest::newRow("empty repository") << "empty" << true;
+    // clang-format on
 }
 
 void TestRevision::noRevision()
@@ -159,23 +170,17 @@ void TestRevision::fakeAnswers_data()
     QTest::addColumn<QByteArray>("later");
     QTest::addColumn<QByteArray>("stamped");
     const QByteArray none;
-    QTest::newRow("number and id")
-        << QByteArray("42;a1b2c3d4e5f6;") << none << QByteArray("42|a1b2c3d4e5f6");
-    QTest::newRow("id with a line end")
-        << QByteArray("42;a1b2c3d4e5f6\n") << none << QByteArray("42|a1b2c3d4e5f6\n");
-    QTest::newRow("empty number is not 0")
-        << QByteArray(";a1b2c3d4e5f6") << none << QByteArray("|a1b2c3d4e5f6");
+    // clang-format off
+    QTest::newRow("number and id") << QByteArray("42;a1b2c3d4e5f6;") << none << QByteArray("42|a1b2c3d4e5f6");
+    QTest::newRow("id with a line end") << QByteArray("42;a1b2c3d4e5f6\n") << none << QByteArray("42|a1b2c3d4e5f6\n");
+    QTest::newRow("empty number is not 0") << QByteArray(";a1b2c3d4e5f6") << none << QByteArray("|a1b2c3d4e5f6");
     QTest::newRow("no semicolon") << QByteArray("42") << none << QByteArray("42|");
     QTest::newRow("four pieces") << QByteArray("42;abc;43;def") << none << QByteArray("42|abc");
-    QTest::newRow("NUL first") << QByteArray("\0"
-                                             "42;abc",
-                                             7)
-                               << none << QByteArray("|");
-    QTest::newRow("bytes above 127")
-        << QByteArray("\xe9;\xff\xc3") << none << QByteArray("\xe9|\xff\xc3");
+    QTest::newRow("NUL first") << QByteArray("\0" "42;abc", 7) << none << QByteArray("|");
+    QTest::newRow("bytes above 127") << QByteArray("\xe9;\xff\xc3") << none << QByteArray("\xe9|\xff\xc3");
     QTest::newRow("nothing") << QByteArray() << none << QByteArray("0|");
-    QTest::newRow("in two parts") << QByteArray("42") << QByteArray(";a1b2c3d4e5f6;")
-                                  << QByteArray("42|a1b2c3d4e5f6");
+    QTest::newRow("in two parts") << QByteArray("42") << QByteArray(";a1b2c3d4e5f6;") << QByteArray("42|a1b2c3d4e5f6");
+    // clang-format on
 }
 
 void TestRevision::fakeAnswers()
@@ -198,11 +203,53 @@ void TestRevision::fakeArgumentsAndEnvironment()
     QFile::remove(dir.filePath("later"));
     QProcessEnvironment environment = fakeEnvironment();
     environment.remove("HGPLAIN");
+    environment.insert("HGPLAINEXCEPT", "alias");
     QCOMPARE(stampRevision("repo/.", dir.path(), environment), QByteArray("1|abc"));
     const QString canonical = QFileInfo(repo).canonicalFilePath();
     QCOMPARE(fileBytes(dir.filePath("args")), "--repository\n" + canonical.toUtf8() +
                                                   "\nparents\n--template\n{rev};{node|short};\n");
     QCOMPARE(fileBytes(dir.filePath("hgplain")), QByteArray("1"));
+    QCOMPARE(fileBytes(dir.filePath("hgplainexcept")), QByteArray("unset"));
+}
+
+// An hg that answers in part and then hangs past the caps gives no revision; it is killed and
+// reaped, and nothing but the tool's own messages reaches standard error.
+void TestRevision::hangingHg()
+{
+    QVERIFY(writeBytes(dir.filePath("answer"), "1"));
+    QVERIFY(writeBytes(dir.filePath("errors"), ""));
+    QVERIFY(writeBytes(dir.filePath("hang"), ""));
+    QFile::remove(dir.filePath("later"));
+    QProcessEnvironment environment = fakeEnvironment();
+    environment.insert("QT_FATAL_WARNINGS", "1");
+    environment.insert("QT_MESSAGE_PATTERN", "[%{type}] %{message}");
+    const QByteArray stamped = stampRevision(repo, dir.path(), environment);
+    QFile::remove(dir.filePath("hang"));
+    QCOMPARE(stamped, QByteArray("0|"));
+    const pid_t hg = pid_t(fileBytes(dir.filePath("pid")).trimmed().toInt());
+    QVERIFY(hg > 0);
+    QCOMPARE(::kill(hg, 0), -1);
+    QCOMPARE(errno, ESRCH);
+}
+
+// A repository path that cannot reach hg as it is must not stamp another path's revision.
+void TestRevision::repositoryPathNotInLocalEncoding()
+{
+    const QByteArray name = QFile::encodeName(dir.path()) + "/repo\xe9";
+    QCOMPARE(::mkdir(name.constData(), 0755), 0);
+    QFile::remove(dir.filePath("r.txt"));
+    const QuorvelRun run = runProgram("/bin/sh",
+                                      {"-c", "exec \"$0\" 1 2 \"$(printf 'repo\\351')\" r.txt.in",
+                                       QStringLiteral(QUORVEL_BINARY)},
+                                      dir.path(), fakeEnvironment());
+    // Qt's file API cannot name the directory to remove it.
+    ::rmdir(name.constData());
+    QCOMPARE(
+        run.err,
+        QByteArray(
+            "Cannot query revision: \"repo\xe9\" (file name not valid in the local encoding) \n"));
+    QCOMPARE(run.status, 1);
+    QVERIFY(!QFile::exists(dir.filePath("r.txt")));
 }
 
 void TestRevision::missingRepositoryStartsNoHg()

@@ -176,8 +176,8 @@ void TestSubstitution::everyShortTextMatchesOneAtATime_data()
 void TestSubstitution::everyShortTextMatchesOneAtATime()
 {
     QFETCH(Values, values);
-    const QByteArrayList alphabet = QByteArrayList{"[", "%", "]", "[%", "%]", "X", "GUARD"} +
-                                    placeholders;
+    const QByteArrayList alphabet =
+        QByteArrayList{"[", "%", "]", "[%", "%]", "X", "GUARD"} + placeholders;
     const int length = 6;
     std::vector<int> digits;
     for (;;) {

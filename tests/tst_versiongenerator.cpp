@@ -25,6 +25,7 @@ void TestVersionGenerator::buildNumber_data()
 {
     QTest::addColumn<QDate>("date");
     QTest::addColumn<QByteArray>("build");
+    // clang-format off
     QTest::newRow("2000-01-01") << QDate(2000, 1, 1) << QByteArray("1");
     QTest::newRow("2004-03-01 leap") << QDate(2004, 3, 1) << QByteArray("4061");
     QTest::newRow("2005-03-01") << QDate(2005, 3, 1) << QByteArray("5060");
@@ -37,6 +38,7 @@ void TestVersionGenerator::buildNumber_data()
     QTest::newRow("1970-01-01") << QDate(1970, 1, 1) << QByteArray("-29999");
     QTest::newRow("2100-01-01") << QDate(2100, 1, 1) << QByteArray("100001");
     QTest::newRow("year 5000000, past 32 bits") << QDate(5000000, 1, 1) << QByteArray("4998000001");
+    // clang-format on
 }
 
 void TestVersionGenerator::buildNumber()
@@ -51,6 +53,7 @@ void TestVersionGenerator::dateFromEpoch_data()
     QTest::addColumn<QByteArray>("seconds");
     QTest::addColumn<QDate>("date");
     const QDate invalid;
+    // clang-format off
     QTest::newRow("zero") << QByteArray("0") << QDate(1970, 1, 1);
     QTest::newRow("last second of 2013-07-04") << QByteArray("1372982399") << QDate(2013, 7, 4);
     QTest::newRow("first second of 2013-07-05") << QByteArray("1372982400") << QDate(2013, 7, 5);
@@ -65,6 +68,7 @@ void TestVersionGenerator::dateFromEpoch_data()
     QTest::newRow("word") << QByteArray("today") << invalid;
     QTest::newRow("past 64 bits") << QByteArray("99999999999999999999") << invalid;
     QTest::newRow("milliseconds past 64 bits") << QByteArray("9223372036854775807") << invalid;
+    // clang-format on
 }
 
 void TestVersionGenerator::dateFromEpoch()
@@ -82,32 +86,22 @@ void TestVersionGenerator::revisionFromAnswer_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QByteArray>("local");
     QTest::addColumn<QByteArray>("global");
-    QTest::newRow("one parent") << QByteArray("42;a1b2c3d4e5f6;") << QByteArray("42")
-                                << QByteArray("a1b2c3d4e5f6");
-    QTest::newRow("two parents") << QByteArray("2;7ed6f9ff1ee1;1;3c1388a28f19;") << QByteArray("2")
-                                 << QByteArray("7ed6f9ff1ee1");
-    QTest::newRow("no closing semicolon")
-        << QByteArray("42;a1b2c3d4e5f6") << QByteArray("42") << QByteArray("a1b2c3d4e5f6");
-    QTest::newRow("line end kept")
-        << QByteArray("42;a1b2c3d4e5f6\n") << QByteArray("42") << QByteArray("a1b2c3d4e5f6\n");
-    QTest::newRow("blanks kept") << QByteArray(" 42 ; x ;") << QByteArray(" 42 ")
-                                 << QByteArray(" x ");
-    QTest::newRow("empty number") << QByteArray(";a1b2c3d4e5f6") << QByteArray("")
-                                  << QByteArray("a1b2c3d4e5f6");
+    // clang-format off
+    QTest::newRow("one parent") << QByteArray("42;a1b2c3d4e5f6;") << QByteArray("42") << QByteArray("a1b2c3d4e5f6");
+    QTest::newRow("two parents") << QByteArray("2;7ed6f9ff1ee1;1;3c1388a28f19;") << QByteArray("2") << QByteArray("7ed6f9ff1ee1");
+    QTest::newRow("no closing semicolon") << QByteArray("42;a1b2c3d4e5f6") << QByteArray("42") << QByteArray("a1b2c3d4e5f6");
+    QTest::newRow("line end kept") << QByteArray("42;a1b2c3d4e5f6\n") << QByteArray("42") << QByteArray("a1b2c3d4e5f6\n");
+    QTest::newRow("blanks kept") << QByteArray(" 42 ; x ;") << QByteArray(" 42 ") << QByteArray(" x ");
+    QTest::newRow("empty number") << QByteArray(";a1b2c3d4e5f6") << QByteArray("") << QByteArray("a1b2c3d4e5f6");
     QTest::newRow("empty id") << QByteArray("42;") << QByteArray("42") << QByteArray("");
     QTest::newRow("semicolon only") << QByteArray(";") << QByteArray("") << QByteArray("");
     QTest::newRow("no semicolon") << QByteArray("42") << QByteArray("42") << QByteArray("");
-    QTest::newRow("more pieces") << QByteArray("42;abc;43;def") << QByteArray("42")
-                                 << QByteArray("abc");
-    QTest::newRow("NUL first") << QByteArray("\0"
-                                             "42;abc",
-                                             7)
-                               << QByteArray("") << QByteArray("");
-    QTest::newRow("NUL in the id")
-        << QByteArray("42;ab\0cd;", 9) << QByteArray("42") << QByteArray("ab");
-    QTest::newRow("byte above 127")
-        << QByteArray("4\xe9;\xff") << QByteArray("4\xe9") << QByteArray("\xff");
+    QTest::newRow("more pieces") << QByteArray("42;abc;43;def") << QByteArray("42") << QByteArray("abc");
+    QTest::newRow("NUL first") << QByteArray("\0" "42;abc", 7) << QByteArray("") << QByteArray("");
+    QTest::newRow("NUL in the id") << QByteArray("42;ab\0cd;", 9) << QByteArray("42") << QByteArray("ab");
+    QTest::newRow("byte above 127") << QByteArray("4\xe9;\xff") << QByteArray("4\xe9") << QByteArray("\xff");
     QTest::newRow("no answer") << QByteArray() << QByteArray("0") << QByteArray("");
+    // clang-format on
 }
 
 void TestVersionGenerator::revisionFromAnswer()
