@@ -9,8 +9,9 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Configured once; after that the build itself re-runs CMake when a CMakeLists.txt changes.
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD)
 
 test: build
