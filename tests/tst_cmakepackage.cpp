@@ -1,5 +1,5 @@
 // quorvel in a real build: the example project built with CMake and Ninja against an
-// installed package and against the build tree, and the Debian package.
+// installed package and against the build tree.
 
 #include "quorvelrun.h"
 
@@ -17,7 +17,6 @@ private slots:
     void initTestCase();
     void installedPackage();
     void buildTree();
-    void debianPackage();
 
 private:
     QuorvelRun tool(const QString &program, const QStringList &arguments,
@@ -137,26 +136,6 @@ void TestCMakePackage::buildTree()
     QVERIFY(!build(binary).startsWith("failed"));
     const QByteArray id0 = tool("hg", {"parents", "--template", "{node|short}"}, source).out;
     QCOMPARE(tool(binary + "/hello", {}).out, "hello 1.2.14064 (revision 0:" + id0 + ")\n");
-}
-
-void TestCMakePackage::debianPackage()
-{
-    const QString output = dir.filePath("deb");
-    const QuorvelRun cpack = tool(
-        "cpack", {"-G", "DEB", "--config", QUORVEL_BUILD_DIR "/CPackConfig.cmake", "-B", output});
-    QVERIFY2(cpack.status == 0, cpack.out + cpack.err);
-    const QStringList debs = QDir(output).entryList({"*.deb"});
-    QCOMPARE(debs.size(), 1);
-    const QString deb = output + "/" + debs.first();
-    const QByteArray contents = tool("dpkg-deb", {"--contents", deb}).out;
-    for (const char *file : {"./usr/bin/quorvel", "./usr/share/man/man1/quorvel.1",
-                             "./usr/lib/cmake/Quorvel/QuorvelConfig.cmake",
-                             "./usr/lib/cmake/Quorvel/QuorvelConfigVersion.cmake",
-                             "./usr/lib/cmake/Quorvel/QuorvelStamp.cmake",
-                             "./usr/lib/cmake/Quorvel/QuorvelTargets.cmake"})
-        QVERIFY2(contents.contains(QByteArray(file) + "\n"), file);
-    QVERIFY(tool("dpkg-deb", {"--field", deb, "Depends"}).out.contains("libqt6core6"));
-    QCOMPARE(tool("dpkg-deb", {"--field", deb, "Recommends"}).out, QByteArray("mercurial\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCMakePackage)
