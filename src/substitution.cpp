@@ -76,25 +76,77 @@ bool isInert(QByteArrayView value)
     return !value.contains('[') && !value.contains('%') && !value.contains(']');
 }
 
-// The first replacement whose placeholder starts at at, or null.
-const Replacement *placeholderAt(const char *at, const char *end,
-                                 const std::vector<Replacement> &replacements)
+// Tells which placeholder starts at a place of the text. Each candidate's first eight bytes
+// are compared as one word, which rules out all but the right one without a call.
+class PlaceholderMatcher
 {
-    if (end - at < 2 || at[1] != '%')
-        return nullptr;
-    for (const Replacement &replacement : replacements) {
-        const QByteArrayView placeholder = replacement.placeholder;
-        if (end - at >= placeholder.size() &&
-            std::memcmp(at, placeholder.data(), size_t(placeholder.size())) == 0)
-            return &replacement;
+public:
+    explicit PlaceholderMatcher(const std::vector<Replacement> &replacements)
+    {
+        for (const Replacement &replacement : replacements) {
+            const QByteArrayView placeholder = replacement.placeholder;
+            const qsizetype size = std::min<qsizetype>(8, placeholder.size());
+            candidates.push_back({word(placeholder.data(), size),
+                                  size == 8 ? ~quint64(0) : (quint64(1) << (8 * size)) - 1,
+                                  &replacement});
+        }
     }
-    return nullptr;
-}
 
-// The next "[" from at on, or null.
+    // The first replacement whose placeholder starts at at, or null.
+    const Replacement *match(const char *at, const char *end) const
+    {
+        const qsizetype left = end - at;
+        const quint64 head = word(at, std::min<qsizetype>(8, left));
+        for (const Candidate &candidate : candidates) {
+            const QByteArrayView placeholder = candidate.replacement->placeholder;
+            if ((head & candidate.mask) == candidate.head && placeholder.size() <= left &&
+                (placeholder.size() <= 8 ||
+                 std::memcmp(at + 8, placeholder.data() + 8, size_t(placeholder.size() - 8)) == 0))
+                return candidate.replacement;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Candidate
+    {
+        quint64 head;
+        quint64 mask;
+        const Replacement *replacement;
+    };
+
+    // Up to eight bytes as one word, the rest zero.
+    static quint64 word(const char *data, qsizetype size)
+    {
+        quint64 value = 0;
+        std::memcpy(&value, data, size_t(size));
+        return value;
+    }
+
+    std::vector<Candidate> candidates;
+};
+
+// The next "[" from at on, or null. Placeholders often stand close together, where a look at
+// the next few bytes beats a call.
 const char *nextOpening(const char *at, const char *end)
 {
+    for (const char *near = std::min(end, at + 16); at < near; ++at) {
+        if (*at == '[')
+            return at;
+    }
     return at < end ? static_cast<const char *>(std::memchr(at, '[', size_t(end - at))) : nullptr;
+}
+
+// Copies size bytes that may overlap; the short runs between and of placeholders by hand,
+// where a call costs more than the copy.
+void moveBytes(char *to, const char *from, qsizetype size)
+{
+    if (size > 16) {
+        std::memmove(to, from, size_t(size));
+        return;
+    }
+    for (qsizetype i = 0; i < size; ++i)
+        to[i] = from[i];
 }
 
 // The most that a one-pass rewrite ever runs ahead of its reading, or -1 when one pass could
@@ -104,7 +156,8 @@ const char *nextOpening(const char *at, const char *end)
 // "%" or "]", and no placeholder in the text stands right after "[", "%" or a capital:
 // then no value holds a placeholder, and a placeholder made by joining a value (or the gap
 // that a removal leaves) to the text around it would need one of those bytes on its left.
-qsizetype onePassLead(QByteArrayView text, const std::vector<Replacement> &replacements)
+qsizetype onePassLead(QByteArrayView text, const std::vector<Replacement> &replacements,
+                      const PlaceholderMatcher &matcher)
 {
     for (const Replacement &replacement : replacements) {
         if (!isPlainPlaceholder(replacement.placeholder) || !isInert(replacement.value))
@@ -115,7 +168,7 @@ qsizetype onePassLead(QByteArrayView text, const std::vector<Replacement> &repla
     qsizetype growth = 0;
     qsizetype lead = 0;
     for (const char *at = begin; (at = nextOpening(at, end));) {
-        const Replacement *replacement = placeholderAt(at, end, replacements);
+        const Replacement *replacement = matcher.match(at, end);
         if (!replacement) {
             ++at;
             continue;
@@ -133,7 +186,8 @@ qsizetype onePassLead(QByteArrayView text, const std::vector<Replacement> &repla
 
 QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements)
 {
-    const qsizetype lead = onePassLead(text, replacements);
+    const PlaceholderMatcher matcher(replacements);
+    const qsizetype lead = onePassLead(text, replacements, matcher);
     if (lead < 0) {
         for (const Replacement &replacement : replacements)
             text = replaceAll(std::move(text), replacement.placeholder, replacement.value);
@@ -145,19 +199,20 @@ QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replac
     const qsizetype oldSize = text.size();
     text.resize(oldSize + lead);
     char *const data = text.data();
-    std::memmove(data + lead, data, size_t(oldSize));
+    if (lead > 0)
+        std::memmove(data + lead, data, size_t(oldSize));
     const char *const inputEnd = data + lead + oldSize;
     const char *read = data + lead;
     char *write = data;
     for (const char *at = read; (at = nextOpening(at, inputEnd));) {
-        const Replacement *replacement = placeholderAt(at, inputEnd, replacements);
+        const Replacement *replacement = matcher.match(at, inputEnd);
         if (!replacement) {
             ++at;
             continue;
         }
-        std::memmove(write, read, size_t(at - read));
+        moveBytes(write, read, at - read);
         write += at - read;
-        std::memcpy(write, replacement->value.data(), size_t(replacement->value.size()));
+        moveBytes(write, replacement->value.data(), replacement->value.size());
         write += replacement->value.size();
         read = at = at + replacement->placeholder.size();
     }
