@@ -115,10 +115,13 @@ function(quorvel_stamp)
         set(watch_key "${CMAKE_BINARY_DIR}/quorvel/watch-${watch}.key")
         add_custom_target(${watch_target}
             COMMAND Quorvel::watch "${watched}" "${watch_key}"
+                    "$<TARGET_PROPERTY:${watch_target},QUORVEL_OUTPUTS>"
             BYPRODUCTS "${watch_key}"
-            VERBATIM)
+            COMMAND_EXPAND_LISTS VERBATIM)
         set_property(GLOBAL PROPERTY "${watch_target}_KEY" "${watch_key}")
     endif()
+    # The watcher also notices an output that was deleted.
+    set_property(TARGET ${watch_target} APPEND PROPERTY QUORVEL_OUTPUTS "${output}")
 
     add_custom_command(OUTPUT "${copy}"
         COMMAND "${CMAKE_COMMAND}" -E copy "${template}" "${copy}"
@@ -127,7 +130,8 @@ function(quorvel_stamp)
     add_custom_command(OUTPUT "${directory}/stamp"
         BYPRODUCTS "${output}"
         COMMAND Quorvel::quorvel ${verbose} "${arg_MAJOR}" "${arg_MINOR}" "${repository}" "${copy}"
-        COMMAND "${CMAKE_COMMAND}" -E touch "${directory}/stamp"
+        # Copied, not touched: a new file gets the system's time even under a faked clock.
+        COMMAND "${CMAKE_COMMAND}" -E copy "${directory}/arguments" "${directory}/stamp"
         DEPENDS "${copy}" "${watch_key}" "${directory}/arguments" Quorvel::quorvel
         COMMENT "Stamping ${output_name}"
         VERBATIM)

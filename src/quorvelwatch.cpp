@@ -4,7 +4,10 @@
 // starts hg and quorvel only then. Plain C library calls: this runs on every build and must
 // cost about as little as a process can.
 //
-// Usage: quorvel-watch <working copy root or ""> <key file>
+// Usage: quorvel-watch <working copy root or ""> <key file> [<output>...]
+//
+// An output that has gone missing has the stamp file beside it removed, so that every build
+// system makes that one output again.
 
 #include <cerrno>
 #include <cstdio>
@@ -103,9 +106,15 @@ std::string history(const std::string &root)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fputs("Usage: quorvel-watch <working_copy> <key_file>\n", stderr);
+    if (argc < 3) {
+        std::fputs("Usage: quorvel-watch <working_copy> <key_file> [<output>...]\n", stderr);
         return 1;
+    }
+    for (int i = 3; i < argc; ++i) {
+        const std::string output = argv[i];
+        struct stat info;
+        if (::stat(output.c_str(), &info) != 0)
+            ::unlink((output.substr(0, output.rfind('/') + 1) + "stamp").c_str());
     }
     const std::string root = argv[1];
     const std::string keyFile = argv[2];

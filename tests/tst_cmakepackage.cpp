@@ -1,13 +1,19 @@
-// quorvel in a real build: the example project built with CMake and Ninja against an
-// installed package and against the build tree.
+// quorvel_stamp() in a real build: the example project in a Mercurial repository of its own,
+// built by one configured build against the installed package through a sequence of the
+// changes a working copy goes through. Every build must stamp what hg parents says, start hg
+// only when the stamp can change, and recompile nothing else. The generator comes from
+// QUORVEL_GENERATOR (Ninja by default).
 
-#include "quorvelrun.h"
+#include "cmakebuild.h"
 
-#include <QDateTime>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+static QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
 
 class TestCMakePackage : public QObject
 {
@@ -15,127 +21,249 @@ class TestCMakePackage : public QObject
 
 private slots:
     void initTestCase();
-    void installedPackage();
-    void buildTree();
+    void firstBuild();
+    void noOpBuild();
+    void statusRewritesTheDirstate();
+    void commit();
+    void updateToAnOlderRevision();
+    void stripBelowTheParent();
+    void newDay();
+    void otherSourceDateEpoch();
+    void editedTemplate();
+    void deletedOutput();
+    void changedArguments();
+    void otherRepository();
+    void sourceTreeUntouched();
+    void buildTreePackage();
 
 private:
-    QuorvelRun tool(const QString &program, const QStringList &arguments,
-                    const QString &directory = QString());
-    QString makeRepository(const QString &name);
-    void configure(const QString &source, const QString &build, const QString &quorvelDir);
-    QByteArray build(const QString &build, bool mustSucceed = true);
-    static QDateTime modified(const QString &path) { return QFileInfo(path).lastModified(); }
+    // Builds and checks the program's stamp, whether hg and the stamp ran, and which
+    // products were made again (by their times); empty when all is as expected.
+    void expectBuild(bool stamps, const QStringList &remade,
+                     const QByteArray &version = "1.2.14064", const QStringList &prefix = {});
 
     QTemporaryDir dir;
-    QString prefix;
+    CMakeBuild consumer;
+    QString source;
+    QStringList sourceFiles;
 };
-
-QuorvelRun TestCMakePackage::tool(const QString &program, const QStringList &arguments,
-                                  const QString &directory)
-{
-    QProcessEnvironment environment = fixedDateEnvironment();
-    environment.insert("HGUSER", "quorvel test <test@example.invalid>");
-    environment.insert("HGPLAIN", "1");
-    return runProgram(program, arguments, directory, environment);
-}
 
 void TestCMakePackage::initTestCase()
 {
-    QVERIFY2(!QStandardPaths::findExecutable("hg").isEmpty(), "Mercurial's hg is needed");
     QVERIFY(dir.isValid());
-    prefix = dir.filePath("prefix");
-    const QuorvelRun install = tool("cmake", {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix});
+    consumer.work = dir.path();
+    QVERIFY(consumer.wrapHg());
+    const QString generator = qEnvironmentVariable("QUORVEL_GENERATOR");
+    if (!generator.isEmpty())
+        consumer.generator = generator;
+    const QString prefix = dir.filePath("prefix");
+    const QuorvelRun install =
+        consumer.run("cmake", {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix});
     QVERIFY2(install.status == 0, install.err.constData());
+
+    source = dir.filePath("hello");
+    QCOMPARE(consumer.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", source}).status, 0);
+    consumer.hg({"init"}, source);
+    consumer.hg({"commit", "-qA", "-m", "first"}, source);
+    sourceFiles = entries(source);
+    sourceFiles.sort();
+    consumer.binary = dir.filePath("build");
+    const QuorvelRun configure = consumer.configure(source, {"-DCMAKE_PREFIX_PATH=" + prefix});
+    QVERIFY2(configure.status == 0, configure.out + configure.err);
+    QVERIFY2(!configure.err.contains("Warning"), configure.err.constData());
 }
 
-// A copy of the example, as the working copy of a new repository at revision 0.
-QString TestCMakePackage::makeRepository(const QString &name)
+void TestCMakePackage::expectBuild(bool stamps, const QStringList &remade,
+                                   const QByteArray &version, const QStringList &prefix)
 {
-    const QString source = dir.filePath(name);
-    const QuorvelRun copy = tool("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", source});
-    if (copy.status != 0)
-        return QString();
-    QFile::remove(source + "/buildinfo.cpp");
-    tool("hg", {"init"}, source);
-    tool("hg", {"commit", "-qA", "-m", "first"}, source);
-    return source;
+    const QMap<QString, QDateTime> before = consumer.products();
+    const int hgBefore = consumer.hgStarts();
+    // Times must be able to tell a rebuild.
+    QTest::qWait(20);
+    const QByteArray output = consumer.build(prefix);
+    QVERIFY2(!output.startsWith("failed"), output.constData());
+    QCOMPARE(output.contains("Stamping buildinfo.cpp"), stamps);
+    QCOMPARE(consumer.hgStarts() > hgBefore, stamps);
+    const QMap<QString, QDateTime> after = consumer.products();
+    QStringList changed;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (before.value(it.key()) != it.value())
+            changed << QFileInfo(it.key()).fileName();
+    }
+    changed.sort();
+    if (remade != QStringList{"*"})
+        QCOMPARE(changed, remade);
+    const QByteArray printed = consumer.run(consumer.program("hello"), {}).out;
+    QCOMPARE(printed, "hello " + version + " (revision " + consumer.parent(source) + ")\n");
 }
 
-void TestCMakePackage::configure(const QString &source, const QString &build,
-                                 const QString &quorvelDir)
+void TestCMakePackage::firstBuild()
 {
-    const QuorvelRun run =
-        tool("cmake", {"-S", source, "-B", build, "-G", "Ninja", "-DQuorvel_DIR=" + quorvelDir});
-    QVERIFY2(run.status == 0, run.err.constData());
+    expectBuild(true, {"*"});
+    QVERIFY(consumer.parent(source).startsWith("0:"));
 }
 
-QByteArray TestCMakePackage::build(const QString &build, bool mustSucceed)
+void TestCMakePackage::noOpBuild()
 {
-    const QuorvelRun run = tool("cmake", {"--build", build});
-    if (mustSucceed && run.status != 0)
-        qWarning("build failed: %s%s", run.out.constData(), run.err.constData());
-    return run.status == 0 ? run.out : QByteArray("failed\n" + run.out + run.err);
+    expectBuild(false, {});
 }
 
-void TestCMakePackage::installedPackage()
+// hg status and the like rewrite .hg/dirstate without moving the parent.
+void TestCMakePackage::statusRewritesTheDirstate()
 {
-    const QString source = makeRepository("installed");
-    QVERIFY(!source.isEmpty());
-    const QString binary = dir.filePath("installed-build");
-    configure(source, binary, prefix + "/lib/cmake/Quorvel");
-    QVERIFY(!build(binary).startsWith("failed"));
-    const QByteArray id0 = tool("hg", {"parents", "--template", "{node|short}"}, source).out;
-    QCOMPARE(tool(binary + "/hello", {}).out, "hello 1.2.14064 (revision 0:" + id0 + ")\n");
+    QVERIFY(writeBytes(source + "/untracked", "x"));
+    consumer.hg({"status"}, source);
+    consumer.hg({"summary"}, source);
+    QVERIFY(QFile::remove(source + "/untracked"));
+    consumer.hg({"status"}, source);
+    expectBuild(false, {});
+}
 
-    // Nothing changed: the tool runs, but nothing is rewritten, recompiled or relinked.
-    const QString stamped = source + "/buildinfo.cpp";
-    const QString mainObject = binary + "/CMakeFiles/hello.dir/main.cpp.o";
-    const QString stampObject = binary + "/CMakeFiles/hello.dir/buildinfo.cpp.o";
-    const QDateTime stampedTime = modified(stamped);
-    const QDateTime mainTime = modified(mainObject);
-    const QDateTime stampObjectTime = modified(stampObject);
-    const QDateTime programTime = modified(binary + "/hello");
-    QTest::qWait(1100);
-    const QByteArray again = build(binary);
-    QVERIFY2(again.contains("Stamping buildinfo.cpp"), again.constData());
-    QVERIFY2(!again.contains("Building") && !again.contains("Linking"), again.constData());
-    QCOMPARE(modified(stamped), stampedTime);
-    QCOMPARE(modified(stampObject), stampObjectTime);
-    QCOMPARE(modified(binary + "/hello"), programTime);
-
-    // A commit: the stamp changes and only the file that holds it is recompiled.
+// Only the stamped file is compiled again, and the program linked.
+void TestCMakePackage::commit()
+{
     QVERIFY(writeBytes(source + "/README", "more"));
-    tool("hg", {"commit", "-qA", "-m", "second"}, source);
-    const QByteArray id1 = tool("hg", {"parents", "--template", "{node|short}"}, source).out;
-    QVERIFY(!build(binary).startsWith("failed"));
-    QVERIFY(modified(stamped) > stampedTime);
-    QVERIFY(modified(stampObject) > stampObjectTime);
-    QCOMPARE(modified(mainObject), mainTime);
-    QCOMPARE(tool(binary + "/hello", {}).out, "hello 1.2.14064 (revision 1:" + id1 + ")\n");
-
-    // A cleanup that deletes the stamped file: the next build makes it again.
-    QVERIFY(QFile::remove(stamped));
-    QVERIFY(!build(binary).startsWith("failed"));
-    QVERIFY(QFile::exists(stamped));
-
-    // A template that cannot be read fails the build with the tool's message.
-    QVERIFY(QFile::remove(source + "/buildinfo.cpp.in"));
-    const QByteArray failed = build(binary, false);
-    QVERIFY2(failed.startsWith("failed"), failed.constData());
-    QVERIFY2(failed.contains("Cannot read template: \"" + QFile::encodeName(source) +
-                             "/buildinfo.cpp.in\" (No such file or directory)"),
-             failed.constData());
+    consumer.hg({"commit", "-qA", "-m", "second"}, source);
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+    QVERIFY(consumer.parent(source).startsWith("1:"));
 }
 
-void TestCMakePackage::buildTree()
+void TestCMakePackage::updateToAnOlderRevision()
 {
-    const QString source = makeRepository("tree");
-    QVERIFY(!source.isEmpty());
-    const QString binary = dir.filePath("tree-build");
-    configure(source, binary, QUORVEL_BUILD_DIR);
-    QVERIFY(!build(binary).startsWith("failed"));
-    const QByteArray id0 = tool("hg", {"parents", "--template", "{node|short}"}, source).out;
-    QCOMPARE(tool(binary + "/hello", {}).out, "hello 1.2.14064 (revision 0:" + id0 + ")\n");
+    consumer.hg({"update", "-q", "-r", "0"}, source);
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+    QVERIFY(consumer.parent(source).startsWith("0:"));
+    consumer.hg({"update", "-q", "tip"}, source);
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+}
+
+// Stripping a revision below the parent renumbers the parent without moving it: only the
+// history tells.
+void TestCMakePackage::stripBelowTheParent()
+{
+    consumer.hg({"update", "-q", "-r", "0"}, source);
+    QVERIFY(writeBytes(source + "/side", "side"));
+    consumer.hg({"commit", "-qA", "-m", "a side branch"}, source);
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+    QVERIFY(consumer.parent(source).startsWith("2:"));
+    const QByteArray dirstate = fileBytes(source + "/.hg/dirstate").left(40);
+    consumer.hg({"strip", "-q", "-r", "1"}, source);
+    QCOMPARE(fileBytes(source + "/.hg/dirstate").left(40), dirstate);
+    QVERIFY(consumer.parent(source).startsWith("1:"));
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+}
+
+// faketime around the build; NO_FAKE_STAT keeps it from faking the files' times too.
+void TestCMakePackage::newDay()
+{
+    consumer.environment.remove("SOURCE_DATE_EPOCH");
+    consumer.environment.insert("NO_FAKE_STAT", "1");
+    expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.13185",
+                {"faketime", "2013-07-04 12:00:00"});
+    expectBuild(false, {}, "1.2.13185", {"faketime", "2013-07-04 18:00:00"});
+    expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.13186",
+                {"faketime", "2013-07-05 00:00:01"});
+}
+
+void TestCMakePackage::otherSourceDateEpoch()
+{
+    consumer.environment.remove("NO_FAKE_STAT");
+    // 5 March 2014, noon UTC.
+    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+    // Later the same day: the same stamp.
+    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394060000");
+    expectBuild(false, {});
+    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394107200");
+    expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.14065");
+    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+}
+
+void TestCMakePackage::editedTemplate()
+{
+    const QByteArray original = fileBytes(source + "/buildinfo.cpp.in");
+    QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original + "// edited\n"));
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+    QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original));
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+}
+
+void TestCMakePackage::deletedOutput()
+{
+    QDirIterator it(consumer.binary, {"buildinfo.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(it.hasNext());
+    const QString output = it.next();
+    QVERIFY(QFile::remove(output));
+    const QByteArray built = consumer.build();
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+    QVERIFY(QFile::exists(output));
+    expectBuild(false, {});
+}
+
+// MAJOR and VERBOSE given anew: the stamp follows, and the trace shows in the build.
+void TestCMakePackage::changedArguments()
+{
+    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
+    QVERIFY(writeBytes(source + "/CMakeLists.txt",
+                       QByteArray(lists).replace("MAJOR 1 MINOR 2", "MAJOR 3 MINOR 2 VERBOSE")));
+    const QByteArray built = consumer.build();
+    QVERIFY2(built.contains("major: \"3\""), built.constData());
+    QCOMPARE(consumer.run(consumer.program("hello"), {}).out,
+             "hello 3.2.14064 (revision " + consumer.parent(source) + ")\n");
+    QVERIFY(writeBytes(source + "/CMakeLists.txt", lists));
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+}
+
+// REPOSITORY names the working copy whose revision is stamped, from any directory in it.
+void TestCMakePackage::otherRepository()
+{
+    const QString other = dir.filePath("other");
+    QVERIFY(QDir().mkpath(other + "/deep/er"));
+    consumer.hg({"init"}, other);
+    for (const char *file : {"a", "b", "c"}) {
+        QVERIFY(writeBytes(other + "/" + file, file));
+        consumer.hg({"commit", "-qA", "-m", file}, other);
+    }
+    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
+    QVERIFY(
+        writeBytes(source + "/CMakeLists.txt",
+                   QByteArray(lists).replace("MINOR 2", "MINOR 2 REPOSITORY ../other/deep/er")));
+    QByteArray built = consumer.build();
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+    QCOMPARE(consumer.run(consumer.program("hello"), {}).out,
+             "hello 1.2.14064 (revision " + consumer.parent(other) + ")\n");
+    QVERIFY(consumer.parent(other).startsWith("2:"));
+    QVERIFY(writeBytes(source + "/CMakeLists.txt", lists));
+    built = consumer.build();
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+    expectBuild(false, {});
+}
+
+// Configure, build and clean leave the source tree as it was.
+void TestCMakePackage::sourceTreeUntouched()
+{
+    QCOMPARE(consumer.hg({"status"}, source), QByteArray());
+    QCOMPARE(entries(source), sorted(sourceFiles + QStringList{"side"}));
+    const QuorvelRun clean =
+        consumer.run("cmake", {"--build", consumer.binary, "--target", "clean"});
+    QCOMPARE(clean.status, 0);
+    QCOMPARE(consumer.hg({"status"}, source), QByteArray());
+    QCOMPARE(entries(source), sorted(sourceFiles + QStringList{"side"}));
+    expectBuild(true, {"*"});
+}
+
+// The package laid out in quorvel's own build tree serves as well as the installed one.
+void TestCMakePackage::buildTreePackage()
+{
+    CMakeBuild tree = consumer;
+    tree.binary = dir.filePath("tree-build");
+    const QuorvelRun configure = tree.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR});
+    QVERIFY2(configure.status == 0, configure.err.constData());
+    const QByteArray built = tree.build();
+    QVERIFY2(built.contains("Stamping buildinfo.cpp"), built.constData());
+    QCOMPARE(tree.run(tree.program("hello"), {}).out,
+             "hello 1.2.14064 (revision " + tree.parent(source) + ")\n");
 }
 
 QTEST_GUILESS_MAIN(TestCMakePackage)
