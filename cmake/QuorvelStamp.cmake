@@ -113,6 +113,8 @@ function(quorvel_stamp)
     get_property(watch_key GLOBAL PROPERTY "${watch_target}_KEY")
     if(NOT watch_key)
         set(watch_key "${CMAKE_BINARY_DIR}/quorvel/watch-${watch}.key")
+        # Make, unlike Ninja, makes no directory for what a command writes.
+        file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/quorvel")
         add_custom_target(${watch_target}
             COMMAND Quorvel::watch "${watched}" "${watch_key}"
                     "$<TARGET_PROPERTY:${watch_target},QUORVEL_OUTPUTS>"

@@ -1,0 +1,326 @@
+// quorvel_stamp() in the layouts of real projects: a project in a subdirectory of its
+// repository with a project of another repository pulled in, targets and stamps in different
+// directories, one template for two targets, same-named templates, a linked template, a
+// stamped header used by a second target; a repository without a commit, no working copy at
+// all, a shared working copy, a read-only source tree, and two build trees built at once.
+
+#include "cmakebuild.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+class TestCMakeLayouts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void layout();
+    void layout_data();
+    void repositoryWithoutCommit();
+    void noWorkingCopy();
+    void sharedWorkingCopy();
+    void readOnlySourceTree();
+    void twoBuildTreesAtOnce();
+
+private:
+    // A fresh copy of the example as a repository with one commit, or none when commit is false.
+    QString hello(const QString &name, bool repository = true, bool commit = true);
+    CMakeBuild builder(const QString &name) const;
+    bool writeTree(const QString &root, const QMap<QString, QByteArray> &files);
+
+    QTemporaryDir dir;
+    CMakeBuild base;
+};
+
+void TestCMakeLayouts::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    base.work = dir.path();
+    QVERIFY(base.wrapHg());
+}
+
+CMakeBuild TestCMakeLayouts::builder(const QString &name) const
+{
+    CMakeBuild build = base;
+    build.binary = dir.filePath(name);
+    return build;
+}
+
+bool TestCMakeLayouts::writeTree(const QString &root, const QMap<QString, QByteArray> &files)
+{
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = root + "/" + it.key();
+        if (!QDir().mkpath(QFileInfo(path).path()) || !writeBytes(path, it.value()))
+            return false;
+    }
+    return true;
+}
+
+QString TestCMakeLayouts::hello(const QString &name, bool repository, bool commit)
+{
+    const QString source = dir.filePath(name);
+    if (base.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", source}).status != 0)
+        return QString();
+    if (repository)
+        base.hg({"init"}, source);
+    if (repository && commit)
+        base.hg({"commit", "-qA", "-m", "first"}, source);
+    return source;
+}
+
+// What each program of the layout prints: its stamp from the working copy it lives in.
+static const char *const program = R"(#include <cstdio>
+#include "%1"
+int main() { std::printf("%s\n", STAMP); }
+)";
+
+static QByteArray programSource(const char *header)
+{
+    return QByteArray(program).replace("%1", header);
+}
+
+void TestCMakeLayouts::layout_data()
+{
+    QTest::addColumn<QString>("generator");
+    QTest::newRow("Ninja") << "Ninja";
+    QTest::newRow("Unix Makefiles") << "Unix Makefiles";
+}
+
+void TestCMakeLayouts::layout()
+{
+    QFETCH(QString, generator);
+    const QString tag = generator.split(' ').first();
+    const QString outer = dir.filePath("outer-" + tag);
+    const QString inner = dir.filePath("inner-" + tag);
+    const QByteArray stampLine = "#define STAMP \"[%MAJOR%] [%LOCAL%]:[%GLOBAL%] [%GUARD%]\"\n";
+    // clang-format off
+    QVERIFY(writeTree(outer, {
+        {"README", "the repository's top; the project lives in proj/\n"},
+        {"proj/CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\nproject(layout LANGUAGES CXX)\n"
+                                "add_subdirectory(finder)\nadd_subdirectory(apps)\nadd_subdirectory(stamps)\n"
+                                "add_subdirectory(\"${INNER}\" inner)\n"},
+        {"proj/finder/CMakeLists.txt", "find_package(Quorvel 1 REQUIRED)\n"},
+        {"proj/apps/CMakeLists.txt", "add_executable(one one.cpp)\nadd_executable(two two.cpp)\n"
+                                     "add_library(lib STATIC lib.cpp)\nadd_executable(user user.cpp)\n"
+                                     "target_link_libraries(user PRIVATE lib)\n"},
+        {"proj/apps/one.cpp", "#include <cstdio>\n#include \"rev.h\"\nextern const char *infoA, *infoB;\n"
+                              "int main() { std::printf(\"%s|%s|%s\\n\", STAMP, infoA, infoB); }\n"},
+        {"proj/apps/two.cpp", "#include <cstdio>\n#include \"rev.h\"\n#include \"linked.h\"\n"
+                              "int main() { std::printf(\"%s|%s\\n\", STAMP, LINKED); }\n"},
+        {"proj/apps/lib.cpp", "#include \"libinfo.h\"\nconst char *libStamp() { return LIBSTAMP; }\n"},
+        {"proj/apps/user.cpp", "#include <cstdio>\n#include \"libinfo.h\"\nconst char *libStamp();\n"
+                               "int main() { std::printf(\"%s|%s\\n\", LIBSTAMP, libStamp()); }\n"},
+        {"proj/stamps/CMakeLists.txt",
+         "quorvel_stamp(TARGET one TEMPLATE shared/rev.h.in MAJOR 1 MINOR 0)\n"
+         "quorvel_stamp(TARGET two TEMPLATE shared/rev.h.in MAJOR 2 MINOR 0)\n"
+         "quorvel_stamp(TARGET one TEMPLATE a/info.cpp.in MAJOR 1 MINOR 0)\n"
+         "quorvel_stamp(TARGET one TEMPLATE b/info.cpp.in MAJOR 1 MINOR 0)\n"
+         "quorvel_stamp(TARGET two TEMPLATE linked.h.in MAJOR 2 MINOR 0)\n"
+         "quorvel_stamp(TARGET lib TEMPLATE libinfo.h.in MAJOR 3 MINOR 0 OUTPUT_VARIABLE libinfo)\n"
+         "get_filename_component(libinfo_dir \"${libinfo}\" DIRECTORY)\n"
+         "target_include_directories(user PRIVATE \"${libinfo_dir}\")\n"
+         "add_dependencies(user lib)\n"},
+        {"proj/stamps/shared/rev.h.in", stampLine},
+        {"proj/stamps/a/info.cpp.in", "const char *infoA = \"A [%MAJOR%] [%LOCAL%]\";\n"},
+        {"proj/stamps/b/info.cpp.in", "const char *infoB = \"B [%MAJOR%] [%LOCAL%]\";\n"},
+        {"proj/real/target.h.in", "#define LINKED \"[%GUARD%] [%LOCAL%]\"\n"},
+        {"proj/stamps/libinfo.h.in", "#define LIBSTAMP \"[%MAJOR%] [%LOCAL%]:[%GLOBAL%] [%GUARD%]\"\n"},
+    }));
+    QVERIFY(writeTree(inner, {
+        {"CMakeLists.txt", "add_executable(inner main.cpp)\n"
+                           "quorvel_stamp(TARGET inner TEMPLATE innerinfo.h.in MAJOR 9 MINOR 0)\n"},
+        {"main.cpp", programSource("innerinfo.h")},
+        {"innerinfo.h.in", stampLine},
+    }));
+    // clang-format on
+    QVERIFY(QFile::link("../real/target.h.in", outer + "/proj/stamps/linked.h.in"));
+    base.hg({"init"}, outer);
+    base.hg({"commit", "-qA", "-m", "outer 0"}, outer);
+    QVERIFY(writeBytes(outer + "/more", "x"));
+    base.hg({"commit", "-qA", "-m", "outer 1"}, outer);
+    base.hg({"init"}, inner);
+    base.hg({"commit", "-qA", "-m", "inner 0"}, inner);
+
+    CMakeBuild build = builder("layout-build-" + tag);
+    build.generator = generator;
+    const QuorvelRun configure =
+        build.configure(outer + "/proj", {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR, "-DINNER=" + inner});
+    QVERIFY2(configure.status == 0, configure.out + configure.err);
+    QVERIFY2(!configure.err.contains("Warning"), configure.err.constData());
+    const QByteArray built = build.build();
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+
+    const QByteArray outerRevision = build.parent(outer);
+    const QByteArray innerRevision = build.parent(inner);
+    QVERIFY(outerRevision.startsWith("1:"));
+    QCOMPARE(build.run(build.program("one"), {}).out,
+             "1 " + outerRevision + " REV_H|A 1 1|B 1 1\n");
+    QCOMPARE(build.run(build.program("two"), {}).out, "2 " + outerRevision + " REV_H|LINKED_H 1\n");
+    QCOMPARE(build.run(build.program("user"), {}).out,
+             "3 " + outerRevision + " LIBINFO_H|3 " + outerRevision + " LIBINFO_H\n");
+    QCOMPARE(build.run(build.program("inner"), {}).out, "9 " + innerRevision + " INNERINFO_H\n");
+
+    // Nothing was written to either source tree, and a second build has nothing to do.
+    QCOMPARE(build.hg({"status", "--unknown", "--ignored"}, outer), QByteArray());
+    QCOMPARE(build.hg({"status", "--unknown", "--ignored"}, inner), QByteArray());
+    const int starts = build.hgStarts();
+    const QByteArray again = build.build();
+    QVERIFY2(!again.contains("Stamping"), again.constData());
+    QCOMPARE(build.hgStarts(), starts);
+
+    // A commit in the inner repository restamps only the inner program.
+    QVERIFY(writeBytes(inner + "/more", "x"));
+    base.hg({"commit", "-qA", "-m", "inner 1"}, inner);
+    const QByteArray afterInner = build.build();
+    QCOMPARE(afterInner.count("Stamping"), 1);
+    QCOMPARE(build.run(build.program("inner"), {}).out,
+             "9 " + build.parent(inner) + " INNERINFO_H\n");
+}
+
+// A repository with no commit yet has no dirstate and no changelog: the build goes on, and
+// the first commit is noticed.
+void TestCMakeLayouts::repositoryWithoutCommit()
+{
+    const QString source = hello("fresh", true, false);
+    QVERIFY(!source.isEmpty());
+    CMakeBuild build = builder("fresh-build");
+    QCOMPARE(build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR}).status, 0);
+    QByteArray built = build.build();
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out,
+             QByteArray("hello 1.2.14064 (revision 0:)\n"));
+    base.hg({"commit", "-qA", "-m", "first"}, source);
+    built = build.build();
+    QVERIFY2(built.contains("Stamping"), built.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out,
+             "hello 1.2.14064 (revision " + build.parent(source) + ")\n");
+}
+
+// A release tarball: the configure warns where it looked, and the build stamps revision 0.
+void TestCMakeLayouts::noWorkingCopy()
+{
+    const QString source = hello("tarball", false);
+    QVERIFY(!source.isEmpty());
+    CMakeBuild build = builder("tarball-build");
+    const QuorvelRun configure = build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR});
+    QCOMPARE(configure.status, 0);
+    const QByteArray canonical = QFile::encodeName(QFileInfo(source).canonicalFilePath());
+    // CMake folds a warning's lines.
+    const QByteArray warning = configure.err.simplified();
+    QVERIFY2(warning.contains("no Mercurial working copy at or above " + canonical),
+             configure.err.constData());
+    QVERIFY2(warning.contains("revision 0 and an empty id"), configure.err.constData());
+    const QByteArray built = build.build();
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out,
+             QByteArray("hello 1.2.14064 (revision 0:)\n"));
+}
+
+// A working copy made with the share extension keeps its history in the source's store: a
+// strip there that renumbers the shared copy's parent is noticed.
+void TestCMakeLayouts::sharedWorkingCopy()
+{
+    const QString origin = hello("origin");
+    QVERIFY(!origin.isEmpty());
+    for (const char *file : {"a", "b"}) {
+        QVERIFY(writeBytes(origin + "/" + file, file));
+        base.hg({"commit", "-qA", "-m", file}, origin);
+    }
+    const QString shared = dir.filePath("shared");
+    base.hg({"--config", "extensions.share=", "share", "-q", "-U", origin, shared}, dir.path());
+    base.hg({"update", "-q", "-r", "0"}, shared);
+    QVERIFY(writeBytes(shared + "/side", "side"));
+    base.hg({"commit", "-qA", "-m", "side"}, shared);
+    QVERIFY(base.parent(shared).startsWith("3:"));
+
+    CMakeBuild build = builder("shared-build");
+    QCOMPARE(build.configure(shared, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR}).status, 0);
+    QByteArray built = build.build();
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out,
+             "hello 1.2.14064 (revision " + build.parent(shared) + ")\n");
+    base.hg({"strip", "-q", "-r", "1"}, origin);
+    QVERIFY(base.parent(shared).startsWith("1:"));
+    built = build.build();
+    QVERIFY2(built.contains("Stamping"), built.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out,
+             "hello 1.2.14064 (revision " + build.parent(shared) + ")\n");
+}
+
+// Configured and built by an unprivileged user who may not write to the source tree (root's
+// rights would hide a write there).
+void TestCMakeLayouts::readOnlySourceTree()
+{
+    const QString source = hello("readonly");
+    QVERIFY(!source.isEmpty());
+    const QStringList files = entries(source);
+    CMakeBuild build = builder("readonly-build");
+    QVERIFY(QDir().mkpath(build.binary));
+    QStringList prefix;
+    if (::geteuid() == 0) {
+        QCOMPARE(build.run("chown", {"nobody:nogroup", build.binary}).status, 0);
+        prefix = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        build.environment.insert("HOME", build.binary);
+    }
+    QCOMPARE(build.run("chmod", {"-R", "a-w", source}).status, 0);
+    const QStringList command =
+        prefix +
+        QStringList{"cmake",      "-S", source,          "-B",
+                    build.binary, "-G", build.generator, "-DQuorvel_DIR=" QUORVEL_BUILD_DIR};
+    const QuorvelRun configure = build.run(command.first(), command.mid(1));
+    const QByteArray built = build.build(prefix);
+    const QByteArray printed = build.run(build.program("hello"), {}).out;
+    QCOMPARE(build.run("chmod", {"-R", "u+w", source}).status, 0);
+    QVERIFY2(configure.status == 0, configure.out + configure.err);
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+    QCOMPARE(printed, "hello 1.2.14064 (revision " + build.parent(source) + ")\n");
+    QCOMPARE(entries(source), files);
+    QCOMPARE(build.hg({"status", "--unknown"}, source), QByteArray());
+}
+
+// Two build trees of one source with different MAJOR values, built at the same time, never
+// touch each other's stamp.
+void TestCMakeLayouts::twoBuildTreesAtOnce()
+{
+    const QString source = hello("twice");
+    QVERIFY(!source.isEmpty());
+    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
+    QVERIFY(writeBytes(source + "/CMakeLists.txt",
+                       QByteArray(lists).replace("MAJOR 1", "MAJOR ${HELLO_MAJOR}")));
+    QList<CMakeBuild> builds{builder("twice-1"), builder("twice-2")};
+    for (int i = 0; i < builds.size(); ++i) {
+        const QuorvelRun configure =
+            builds[i].configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR,
+                                         "-DHELLO_MAJOR=" + QString::number(i + 1)});
+        QVERIFY2(configure.status == 0, configure.err.constData());
+    }
+    QList<QProcess *> running;
+    for (const CMakeBuild &build : builds) {
+        auto *process = new QProcess(this);
+        process->setProcessEnvironment(build.environment);
+        process->start("cmake", {"--build", build.binary});
+        running << process;
+    }
+    for (QProcess *process : running) {
+        QVERIFY(process->waitForFinished(300000));
+        QVERIFY2(process->exitCode() == 0, process->readAllStandardOutput().constData());
+    }
+    qDeleteAll(running);
+    for (int i = 0; i < builds.size(); ++i) {
+        QCOMPARE(builds[i].run(builds[i].program("hello"), {}).out,
+                 "hello " + QByteArray::number(i + 1) + ".2.14064 (revision " +
+                     builds[i].parent(source) + ")\n");
+    }
+    for (const CMakeBuild &build : builds) {
+        const QByteArray again = build.build();
+        QVERIFY2(!again.contains("Stamping"), again.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCMakeLayouts)
+#include "tst_cmakelayouts.moc"
