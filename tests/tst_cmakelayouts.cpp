@@ -24,6 +24,8 @@ private slots:
     void sharedWorkingCopy();
     void readOnlySourceTree();
     void twoBuildTreesAtOnce();
+    void argumentErrors_data();
+    void argumentErrors();
 
 private:
     // A fresh copy of the example as a repository with one commit, or none when commit is false.
@@ -320,6 +322,40 @@ void TestCMakeLayouts::twoBuildTreesAtOnce()
         const QByteArray again = build.build();
         QVERIFY2(!again.contains("Stamping"), again.constData());
     }
+}
+
+void TestCMakeLayouts::argumentErrors_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<QByteArray>("message");
+    // clang-format off
+    QTest::newRow("missing template") << QByteArray("TARGET hello TEMPLATE none.cpp.in MAJOR 1 MINOR 2") << QByteArray("quorvel_stamp: the template <source>/none.cpp.in does not exist");
+    QTest::newRow("missing repository") << QByteArray("TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 REPOSITORY nowhere") << QByteArray("quorvel_stamp: the repository <source>/nowhere does not exist");
+    QTest::newRow("template without a suffix") << QByteArray("TARGET hello TEMPLATE main MAJOR 1 MINOR 2") << QByteArray("quorvel_stamp: the template <source>/main needs a suffix for the output to drop");
+    QTest::newRow("no such target") << QByteArray("TARGET nobody TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2") << QByteArray("quorvel_stamp: nobody is not a target");
+    QTest::newRow("MINOR missing") << QByteArray("TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1") << QByteArray("quorvel_stamp: MINOR is required");
+    QTest::newRow("unknown argument") << QByteArray("TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 PATCH 3") << QByteArray("quorvel_stamp: unknown arguments: PATCH;3");
+    // clang-format on
+}
+
+// Every mistake in a call stops the configure with a message that names it.
+void TestCMakeLayouts::argumentErrors()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(QByteArray, message);
+    const QString source = hello("arguments-" + QString::number(qHash(call), 16));
+    QVERIFY(!source.isEmpty());
+    QVERIFY(writeBytes(source + "/main", "int main() {}\n"));
+    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
+    const qsizetype at = lists.indexOf("quorvel_stamp(");
+    QVERIFY(at > 0);
+    QVERIFY(
+        writeBytes(source + "/CMakeLists.txt", lists.left(at) + "quorvel_stamp(" + call + ")\n"));
+    CMakeBuild build = builder("arguments-build-" + QString::number(qHash(call), 16));
+    const QuorvelRun configure = build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR});
+    QVERIFY(configure.status != 0);
+    message.replace("<source>", QFile::encodeName(source));
+    QVERIFY2(configure.err.simplified().contains(message), configure.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCMakeLayouts)
