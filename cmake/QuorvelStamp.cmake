@@ -144,21 +144,26 @@ function(quorvel_stamp)
     get_filename_component(extension "${output_name}" LAST_EXT)
     string(TOLOWER "${extension}" extension)
     if(extension MATCHES "^\\.(c|cc|cpp|cxx|c\\+\\+)$")
-        # Its own object library: only this file waits for the stamp, the target's other
-        # sources compile meanwhile. It compiles as the target's own sources do, and finds
-        # the headers beside its template.
-        set(objects "quorvel_objects_${key}")
-        add_library(${objects} OBJECT "${output}")
+        # A library of its own, linked by its file: only this file and the link wait for the
+        # stamp, while the target's other sources compile (Make knows no such partial order,
+        # and builds the library first). It compiles as the target's own sources do, and
+        # finds the headers beside its template. A static library's object is linked when the
+        # target uses what it defines, as it does a version string.
+        set(library "quorvel_library_${key}")
+        add_library(${library} STATIC "${output}")
         get_filename_component(template_directory "${template}" DIRECTORY)
-        target_include_directories(${objects} PRIVATE "${directory}" "${template_directory}"
+        target_include_directories(${library} PRIVATE "${directory}" "${template_directory}"
             "$<TARGET_PROPERTY:${arg_TARGET},INCLUDE_DIRECTORIES>")
-        target_compile_definitions(${objects} PRIVATE
+        target_compile_definitions(${library} PRIVATE
             "$<TARGET_PROPERTY:${arg_TARGET},COMPILE_DEFINITIONS>")
-        target_compile_options(${objects} PRIVATE "$<TARGET_PROPERTY:${arg_TARGET},COMPILE_OPTIONS>")
-        set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE
+        target_compile_options(${library} PRIVATE "$<TARGET_PROPERTY:${arg_TARGET},COMPILE_OPTIONS>")
+        set_target_properties(${library} PROPERTIES POSITION_INDEPENDENT_CODE
             "$<BOOL:$<TARGET_PROPERTY:${arg_TARGET},POSITION_INDEPENDENT_CODE>>")
-        add_dependencies(${objects} ${stamp_target})
-        target_sources(${arg_TARGET} PRIVATE "$<TARGET_OBJECTS:${objects}>")
+        add_dependencies(${library} ${stamp_target})
+        target_link_libraries(${arg_TARGET} PRIVATE "$<TARGET_FILE:${library}>")
+        if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+            add_dependencies(${arg_TARGET} ${library})
+        endif()
     else()
         add_dependencies(${arg_TARGET} ${stamp_target})
     endif()

@@ -1,106 +1,154 @@
 // quorvel-watch: what a build runs every time to learn cheaply whether a stamp may have
 // changed. It writes one small key file (the day, the working copy's parents and the state
 // of the repository's history) and touches it only when that key changes, so that the build
-// starts hg and quorvel only then. Plain C library calls: this runs on every build and must
-// cost about as little as a process can.
+// starts hg and quorvel only then. C library calls only, no C++ runtime to load: this runs on
+// every build and must cost about as little as a process can.
 //
 // Usage: quorvel-watch <working copy root or ""> <key file> [<output>...]
 //
 // An output that has gone missing has the stamp file beside it removed, so that every build
 // system makes that one output again.
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Up to size bytes from the start of the file at path; empty when it cannot be read.
-std::string head(const std::string &path, size_t size)
+// A key of bounded size, appended to with printf's formats; the bound is far above what a
+// key needs, and a key that would pass it is cut, which only costs a stamp run.
+struct Key
 {
-    std::string bytes(size, '\0');
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    char text[8192];
+    size_t size = 0;
+
+    void append(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list arguments;
+        va_start(arguments, format);
+        const int written = std::vsnprintf(text + size, sizeof text - size, format, arguments);
+        va_end(arguments);
+        if (written > 0)
+            size = std::min(sizeof text - 1, size + size_t(written));
+    }
+};
+
+// Up to size bytes from the start of the file at path into buffer; their count, 0 when it
+// cannot be read.
+size_t head(const char *path, char *buffer, size_t size)
+{
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0)
-        return std::string();
-    const ssize_t got = ::read(file, &bytes[0], size);
+        return 0;
+    const ssize_t got = ::read(file, buffer, size);
     ::close(file);
-    bytes.resize(got < 0 ? 0 : size_t(got));
-    return bytes;
+    return got < 0 ? 0 : size_t(got);
 }
 
-std::string hex(const std::string &bytes)
+void appendHex(Key &key, const char *bytes, size_t size)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
+    for (size_t i = 0; i < size; ++i)
+        key.append("%02x", unsigned(static_cast<unsigned char>(bytes[i])));
 }
 
 // The day that the stamp's build number comes from: that of SOURCE_DATE_EPOCH in UTC when it
 // is set and not empty, else today's local date. A malformed value is kept as it is, for
 // quorvel itself to report.
-std::string day()
+void appendDay(Key &key)
 {
     const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
     if (epoch && *epoch) {
         char *end = nullptr;
         errno = 0;
         const long long seconds = std::strtoll(epoch, &end, 10);
-        if (errno || *end)
-            return std::string("epoch ") + epoch;
+        if (errno || *end) {
+            key.append("day epoch %s\n", epoch);
+            return;
+        }
         long long days = seconds / 86400;
         if (seconds % 86400 < 0)
             --days;
-        return "utc " + std::to_string(days);
+        key.append("day utc %lld\n", days);
+        return;
     }
     const std::time_t now = std::time(nullptr);
     std::tm local;
     localtime_r(&now, &local);
-    return "local " + std::to_string(local.tm_year) + " " + std::to_string(local.tm_yday);
+    key.append("day local %d %d\n", local.tm_year, local.tm_yday);
 }
 
 // The working copy's parents: the first bytes of its dirstate, which hg status and the like
 // rewrite without moving them. The dirstate-v2 format puts them after its marker.
-std::string parents(const std::string &root)
+void appendParents(Key &key, const char *root)
 {
     static const char marker[] = "dirstate-v2\n";
-    const std::string start = head(root + "/.hg/dirstate", sizeof marker - 1 + 64);
-    if (start.compare(0, sizeof marker - 1, marker) == 0)
-        return hex(start);
-    return hex(start.substr(0, 40));
+    char path[PATH_MAX];
+    char start[sizeof marker - 1 + 64];
+    std::snprintf(path, sizeof path, "%s/.hg/dirstate", root);
+    size_t size = head(path, start, sizeof start);
+    if (size < sizeof marker - 1 || std::memcmp(start, marker, sizeof marker - 1) != 0)
+        size = std::min<size_t>(size, 40);
+    key.append("parents ");
+    appendHex(key, start, size);
+    key.append("\n");
 }
 
-// What a commit, pull, strip or rollback changes: the size, time and identity of the
+// What a commit, pull, strip or rollback changes: the size, identity and time of the
 // changelog's files in the store, which a shared working copy names in .hg/sharedpath.
-std::string history(const std::string &root)
+void appendHistory(Key &key, const char *root)
 {
-    std::string store = root + "/.hg/store";
-    std::string shared = head(root + "/.hg/sharedpath", 4096);
-    while (!shared.empty() && (shared.back() == '\n' || shared.back() == '\r'))
-        shared.pop_back();
-    if (!shared.empty())
-        store = (shared[0] == '/' ? shared : root + "/.hg/" + shared) + "/store";
-    std::string text;
-    for (const char *name : {"/00changelog.i", "/00changelog.d", "/00changelog.n"}) {
+    char path[3 * PATH_MAX];
+    char shared[PATH_MAX];
+    char store[2 * PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/.hg/sharedpath", root);
+    size_t size = head(path, shared, sizeof shared - 1);
+    while (size > 0 && (shared[size - 1] == '\n' || shared[size - 1] == '\r'))
+        --size;
+    shared[size] = '\0';
+    if (size == 0)
+        std::snprintf(store, sizeof store, "%s/.hg/store", root);
+    else if (shared[0] == '/')
+        std::snprintf(store, sizeof store, "%s/store", shared);
+    else
+        std::snprintf(store, sizeof store, "%s/.hg/%s/store", root, shared);
+    key.append("history");
+    for (const char *name : {"00changelog.i", "00changelog.d", "00changelog.n"}) {
+        std::snprintf(path, sizeof path, "%s/%s", store, name);
         struct stat info;
-        if (::stat((store + name).c_str(), &info) != 0) {
-            text += " -";
-            continue;
-        }
-        text += " " + std::to_string(info.st_size) + ":" + std::to_string(info.st_ino) + ":" +
-                std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        if (::stat(path, &info) != 0)
+            key.append(" -");
+        else
+            key.append(" %lld:%llu:%lld.%09ld", static_cast<long long>(info.st_size),
+                       static_cast<unsigned long long>(info.st_ino),
+                       static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec);
     }
-    return text;
+    key.append("\n");
 }
+
+// Removes the stamp file beside an output that has gone missing.
+void forgetMissing(const char *output)
+{
+    struct stat info;
+    if (::stat(output, &info) == 0)
+        return;
+    char stamp[PATH_MAX];
+    const char *slash = std::strrchr(output, '/');
+    const int directory = slash ? int(slash - output) : 0;
+    std::snprintf(stamp, sizeof stamp, "%.*s%sstamp", directory, output, slash ? "/" : "");
+    ::unlink(stamp);
+}
+
+// Large buffers outside the stack, and outside main so that no guard code is needed.
+Key key;
+char old[sizeof key.text];
 
 } // namespace
 
@@ -110,25 +158,25 @@ int main(int argc, char *argv[])
         std::fputs("Usage: quorvel-watch <working_copy> <key_file> [<output>...]\n", stderr);
         return 1;
     }
-    for (int i = 3; i < argc; ++i) {
-        const std::string output = argv[i];
-        struct stat info;
-        if (::stat(output.c_str(), &info) != 0)
-            ::unlink((output.substr(0, output.rfind('/') + 1) + "stamp").c_str());
+    const char *root = argv[1];
+    const char *keyFile = argv[2];
+    for (int i = 3; i < argc; ++i)
+        forgetMissing(argv[i]);
+
+    appendDay(key);
+    if (*root) {
+        appendParents(key, root);
+        appendHistory(key, root);
     }
-    const std::string root = argv[1];
-    const std::string keyFile = argv[2];
-    std::string key = "day " + day() + "\n";
-    if (!root.empty())
-        key += "parents " + parents(root) + "\nhistory" + history(root) + "\n";
-    if (head(keyFile, key.size() + 1) == key)
+    if (head(keyFile, old, sizeof old) == key.size && std::memcmp(old, key.text, key.size) == 0)
         return 0;
     // Replaced in one rename, so that a reader never sees half a key.
-    const std::string temporary = keyFile + ".new";
-    FILE *file = std::fopen(temporary.c_str(), "wb");
-    if (!file || std::fwrite(key.data(), 1, key.size(), file) != key.size() ||
-        std::fclose(file) != 0 || std::rename(temporary.c_str(), keyFile.c_str()) != 0) {
-        std::fprintf(stderr, "quorvel-watch: cannot write \"%s\" (%s)\n", keyFile.c_str(),
+    char temporary[PATH_MAX];
+    std::snprintf(temporary, sizeof temporary, "%s.new", keyFile);
+    FILE *file = std::fopen(temporary, "wb");
+    if (!file || std::fwrite(key.text, 1, key.size, file) != key.size || std::fclose(file) != 0 ||
+        std::rename(temporary, keyFile) != 0) {
+        std::fprintf(stderr, "quorvel-watch: cannot write \"%s\" (%s)\n", keyFile,
                      std::strerror(errno));
         return 1;
     }

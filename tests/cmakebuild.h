@@ -27,9 +27,11 @@ struct CMakeBuild
             return false;
         realHg = real;
         const QString wrapper = work + "/bin/hg";
+        // HG_DELAY makes it slow, to show what waits for it.
         if (!writeBytes(wrapper, "#!/bin/sh\necho \"$*\" >> \"" + QFile::encodeName(work) +
-                                     "/hg.log\"\nexec \"" + QFile::encodeName(real) +
-                                     "\" \"$@\"\n"))
+                                     "/hg.log\"\n[ -z \"$HG_DELAY\" ] || sleep \"$HG_DELAY\"\n"
+                                     "exec \"" +
+                                     QFile::encodeName(real) + "\" \"$@\"\n"))
             return false;
         QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadOther | QFile::ExeOther);

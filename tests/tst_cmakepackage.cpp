@@ -33,6 +33,7 @@ private slots:
     void deletedOutput();
     void changedArguments();
     void otherRepository();
+    void otherSourcesDoNotWait();
     void sourceTreeUntouched();
     void buildTreePackage();
 
@@ -126,6 +127,38 @@ void TestCMakePackage::commit()
     consumer.hg({"commit", "-qA", "-m", "second"}, source);
     expectBuild(true, {"buildinfo.cpp.o", "hello"});
     QVERIFY(consumer.parent(source).startsWith("1:"));
+}
+
+// With the stamp and main.cpp both to be made, main.cpp compiles while hg runs.
+void TestCMakePackage::otherSourcesDoNotWait()
+{
+    if (!consumer.generator.startsWith(QLatin1String("Ninja")))
+        QSKIP(
+            "Make orders whole targets: the stamp's library is built before the program's sources");
+    QVERIFY(writeBytes(source + "/main.cpp", fileBytes(source + "/main.cpp") + "// edited\n"));
+    consumer.hg({"commit", "-qA", "-m", "main edited"}, source);
+    consumer.environment.insert("HG_DELAY", "2");
+    expectBuild(true, {"buildinfo.cpp.o", "hello", "main.cpp.o"});
+    consumer.environment.remove("HG_DELAY");
+    // .ninja_log: start and end in milliseconds, then the output's time and path.
+    QMap<QString, QPair<qint64, qint64>> spans;
+    for (const QByteArray &line : fileBytes(consumer.binary + "/.ninja_log").split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 4)
+            spans.insert(QString::fromUtf8(fields[3]),
+                         {fields[0].toLongLong(), fields[1].toLongLong()});
+    }
+    qint64 mainStart = -1;
+    qint64 stampEnd = -1;
+    for (auto it = spans.begin(); it != spans.end(); ++it) {
+        if (it.key().endsWith(QLatin1String("main.cpp.o")))
+            mainStart = it.value().first;
+        if (it.key().endsWith(QLatin1String("/stamp")))
+            stampEnd = it.value().second;
+    }
+    QVERIFY(mainStart >= 0 && stampEnd >= 0);
+    QVERIFY2(mainStart < stampEnd - 1000,
+             qPrintable(QString::number(mainStart) + " " + QString::number(stampEnd)));
 }
 
 void TestCMakePackage::updateToAnOlderRevision()
