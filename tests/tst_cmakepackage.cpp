@@ -27,6 +27,7 @@ private slots:
     void commit();
     void updateToAnOlderRevision();
     void stripBelowTheParent();
+    void pullAndRollback();
     void newDay();
     void otherSourceDateEpoch();
     void editedTemplate();
@@ -184,6 +185,22 @@ void TestCMakePackage::stripBelowTheParent()
     QCOMPARE(fileBytes(source + "/.hg/dirstate").left(40), dirstate);
     QVERIFY(consumer.parent(source).startsWith("1:"));
     expectBuild(true, {"buildinfo.cpp.o", "hello"});
+}
+
+// A pull adds history without moving the parent, and a rollback takes it away again: hg is
+// asked each time, and the program, whose stamp stays, is not rebuilt.
+void TestCMakePackage::pullAndRollback()
+{
+    const QString clone = dir.filePath("clone");
+    consumer.hg({"clone", "-q", source, clone}, dir.path());
+    QVERIFY(writeBytes(clone + "/pulled", "pulled"));
+    consumer.hg({"commit", "-qA", "-m", "pulled"}, clone);
+    const QByteArray before = consumer.parent(source);
+    consumer.hg({"pull", "-q", clone}, source);
+    QCOMPARE(consumer.parent(source), before);
+    expectBuild(true, {});
+    consumer.hg({"--config", "ui.rollback=true", "rollback", "-q"}, source);
+    expectBuild(true, {});
 }
 
 // faketime around the build; NO_FAKE_STAT keeps it from faking the files' times too.

@@ -37,9 +37,10 @@ void TestDebianPackage::contents()
 {
     const QByteArray contents = runProgram("dpkg-deb", {"--contents", deb}, QString()).out;
     for (const char *file :
-         {"./usr/bin/quorvel", "./usr/share/man/man1/quorvel.1.gz",
-          "./usr/share/doc/quorvel/copyright", "./usr/share/doc/quorvel/changelog.Debian.gz",
-          "./usr/share/lintian/overrides/quorvel", "./usr/lib/cmake/Quorvel/QuorvelConfig.cmake",
+         {"./usr/bin/quorvel", "./usr/libexec/quorvel/quorvel-watch",
+          "./usr/share/man/man1/quorvel.1.gz", "./usr/share/doc/quorvel/copyright",
+          "./usr/share/doc/quorvel/changelog.Debian.gz", "./usr/share/lintian/overrides/quorvel",
+          "./usr/lib/cmake/Quorvel/QuorvelConfig.cmake",
           "./usr/lib/cmake/Quorvel/QuorvelConfigVersion.cmake",
           "./usr/lib/cmake/Quorvel/QuorvelStamp.cmake",
           "./usr/lib/cmake/Quorvel/QuorvelTargets.cmake"})
