@@ -119,6 +119,7 @@ function(quorvel_stamp)
             COMMAND Quorvel::watch "${watched}" "${watch_key}"
                     "$<TARGET_PROPERTY:${watch_target},QUORVEL_OUTPUTS>"
             BYPRODUCTS "${watch_key}"
+            COMMENT "Checking for a new day or revision"
             COMMAND_EXPAND_LISTS VERBATIM)
         set_property(GLOBAL PROPERTY "${watch_target}_KEY" "${watch_key}")
     endif()
