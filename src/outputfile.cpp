@@ -52,6 +52,7 @@ void adviseHugePages(QByteArray &buffer)
 char pendingName[PATH_MAX + 1];
 volatile sig_atomic_t hasPendingName = 0;
 
+// Removes the named temporary file, if any, and ends the tool by the signal that came.
 extern "C" void removePendingAndDie(int signal)
 {
     if (hasPendingName)
@@ -81,6 +82,7 @@ void watchSignals()
     }
 }
 
+// Names the file a signal must remove; a name too long for the buffer is not watched.
 void setPendingName(const QByteArray &name)
 {
     hasPendingName = 0;
@@ -90,6 +92,7 @@ void setPendingName(const QByteArray &name)
     hasPendingName = 1;
 }
 
+// Leaves nothing for a signal to remove.
 void clearPendingName()
 {
     hasPendingName = 0;
@@ -228,6 +231,7 @@ bool isSameFile(const QByteArray &path, const Destination &destination)
            info.st_dev == destination.device && info.st_ino == destination.inode;
 }
 
+// Prepares new content for path, to be given mode; nothing is made until open().
 AtomicFile::AtomicFile(QByteArray path, mode_t mode) : path(std::move(path)), mode(mode)
 {
 }
@@ -343,6 +347,7 @@ bool AtomicFile::commit()
     return true;
 }
 
+// Keeps the system's reason for errno's value number; always false.
 bool AtomicFile::fail(int number)
 {
     error = systemReason(number);

@@ -53,6 +53,7 @@ size_t head(const char *path, char *buffer, size_t size)
     return got < 0 ? 0 : size_t(got);
 }
 
+// Appends bytes as lower-case hexadecimal.
 void appendHex(Key &key, const char *bytes, size_t size)
 {
     for (size_t i = 0; i < size; ++i)
