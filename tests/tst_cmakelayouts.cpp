@@ -22,6 +22,7 @@ private slots:
     void repositoryWithoutCommit();
     void noWorkingCopy();
     void sharedWorkingCopy();
+    void dirstateVersion2();
     void readOnlySourceTree();
     void twoBuildTreesAtOnce();
     void argumentErrors_data();
@@ -252,6 +253,42 @@ void TestCMakeLayouts::sharedWorkingCopy()
     QVERIFY2(built.contains("Stamping"), built.constData());
     QCOMPARE(build.run(build.program("hello"), {}).out,
              "hello 1.2.14064 (revision " + build.parent(shared) + ")\n");
+}
+
+// The dirstate-v2 format keeps the parents after its marker; hg status rewrites the file
+// without moving them.
+void TestCMakeLayouts::dirstateVersion2()
+{
+    CMakeBuild build = builder("v2-build");
+    // Mercurial without its Rust parts reads this format only when allowed to.
+    QVERIFY(writeBytes(dir.filePath("hgrc-v2"), "[storage]\ndirstate-v2.slow-path = allow\n"));
+    build.environment.insert("HGRCPATH", dir.filePath("hgrc-v2"));
+    const QString source = dir.filePath("v2");
+    QCOMPARE(build.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", source}).status, 0);
+    build.hg({"init", "--config", "format.use-dirstate-v2=yes"}, source);
+    build.hg({"commit", "-qA", "-m", "first"}, source);
+    QVERIFY(fileBytes(source + "/.hg/dirstate").startsWith("dirstate-v2\n"));
+    QVERIFY(writeBytes(source + "/more", "x"));
+    build.hg({"commit", "-qA", "-m", "second"}, source);
+
+    QCOMPARE(build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR}).status, 0);
+    QByteArray built = build.build();
+    QVERIFY2(!built.startsWith("failed"), built.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out,
+             "hello 1.2.14064 (revision " + build.parent(source) + ")\n");
+    QVERIFY(writeBytes(source + "/untracked", "x"));
+    build.hg({"status"}, source);
+    QVERIFY(QFile::remove(source + "/untracked"));
+    const int starts = build.hgStarts();
+    built = build.build();
+    QVERIFY2(!built.contains("Stamping"), built.constData());
+    QCOMPARE(build.hgStarts(), starts);
+    build.hg({"update", "-q", "-r", "0"}, source);
+    built = build.build();
+    QVERIFY2(built.contains("Stamping"), built.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out,
+             "hello 1.2.14064 (revision " + build.parent(source) + ")\n");
+    QVERIFY(build.parent(source).startsWith("0:"));
 }
 
 // Configured and built by an unprivileged user who may not write to the source tree (root's
