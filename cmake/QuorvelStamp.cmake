@@ -90,10 +90,11 @@ function(quorvel_stamp)
         set(watched "${repository}")
     endif()
 
-    # One directory per target and template, so that no two stamps ever share a file.
+    # One directory per target and template, so that no two stamps ever share a file; hidden,
+    # so that it cannot be the name of a program the project builds.
     string(SHA1 key "${arg_TARGET}\n${template}")
     string(SUBSTRING "${key}" 0 12 key)
-    set(directory "${CMAKE_CURRENT_BINARY_DIR}/quorvel/${key}")
+    set(directory "${CMAKE_CURRENT_BINARY_DIR}/.quorvel/${key}")
     set(copy "${directory}/${name}")
     set(output "${directory}/${output_name}")
     set(verbose)
@@ -102,8 +103,14 @@ function(quorvel_stamp)
     endif()
     # Rewritten only when its content changes, so that a changed argument re-stamps under
     # every generator, Make too.
-    file(CONFIGURE OUTPUT "${directory}/arguments"
-         CONTENT "${verbose}\n${arg_MAJOR}\n${arg_MINOR}\n${repository}\n" @ONLY)
+    set(arguments "${verbose}\n${arg_MAJOR}\n${arg_MINOR}\n${repository}\n")
+    set(previous "")
+    if(EXISTS "${directory}/arguments")
+        file(READ "${directory}/arguments" previous)
+    endif()
+    if(NOT previous STREQUAL arguments)
+        file(WRITE "${directory}/arguments" "${arguments}")
+    endif()
 
     # One watcher for each working copy, run by every build; its key file is rewritten only
     # when the day, the parents or the history changed.
@@ -112,9 +119,9 @@ function(quorvel_stamp)
     set(watch_target "quorvel_watch_${watch}")
     get_property(watch_key GLOBAL PROPERTY "${watch_target}_KEY")
     if(NOT watch_key)
-        set(watch_key "${CMAKE_BINARY_DIR}/quorvel/watch-${watch}.key")
+        set(watch_key "${CMAKE_BINARY_DIR}/.quorvel/watch-${watch}.key")
         # Make, unlike Ninja, makes no directory for what a command writes.
-        file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/quorvel")
+        file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/.quorvel")
         add_custom_target(${watch_target}
             COMMAND Quorvel::watch "${watched}" "${watch_key}"
                     "$<TARGET_PROPERTY:${watch_target},QUORVEL_OUTPUTS>"

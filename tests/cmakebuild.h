@@ -69,7 +69,7 @@ struct CMakeBuild
     QMap<QString, QDateTime> products() const
     {
         QMap<QString, QDateTime> times;
-        QDirIterator it(binary, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(binary, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo file(it.next());
             // CMake's own probes of the compiler are no product of the build.

@@ -1,8 +1,9 @@
 // quorvel_stamp() in the layouts of real projects: a project in a subdirectory of its
 // repository with a project of another repository pulled in, targets and stamps in different
 // directories, one template for two targets, same-named templates, a linked template, a
-// stamped header used by a second target; a repository without a commit, no working copy at
-// all, a shared working copy, a read-only source tree, and two build trees built at once.
+// stamped header used by a second target, a program that has the tool's own name; a repository
+// without a commit, no working copy at all, a shared working copy, a read-only source tree, and two
+// build trees built at once.
 
 #include "cmakebuild.h"
 
@@ -108,9 +109,12 @@ void TestCMakeLayouts::layout()
                                 "add_subdirectory(finder)\nadd_subdirectory(apps)\nadd_subdirectory(stamps)\n"
                                 "add_subdirectory(\"${INNER}\" inner)\n"},
         {"proj/finder/CMakeLists.txt", "find_package(Quorvel 1 REQUIRED)\n"},
-        {"proj/apps/CMakeLists.txt", "add_executable(one one.cpp)\nadd_executable(two two.cpp)\n"
+        {"proj/apps/CMakeLists.txt", "add_executable(quorvel one.cpp)\nadd_executable(two two.cpp)\n"
                                      "add_library(lib STATIC lib.cpp)\nadd_executable(user user.cpp)\n"
-                                     "target_link_libraries(user PRIVATE lib)\n"},
+                                     "target_link_libraries(user PRIVATE lib)\n"
+                                     // Stamped beside the program that has the tool's name.
+                                     "quorvel_stamp(TARGET quorvel TEMPLATE own.h.in MAJOR 1 MINOR 0)\n"},
+        {"proj/apps/own.h.in", stampLine},
         {"proj/apps/one.cpp", "#include <cstdio>\n#include \"rev.h\"\nextern const char *infoA, *infoB;\n"
                               "int main() { std::printf(\"%s|%s|%s\\n\", STAMP, infoA, infoB); }\n"},
         {"proj/apps/two.cpp", "#include <cstdio>\n#include \"rev.h\"\n#include \"linked.h\"\n"
@@ -119,10 +123,10 @@ void TestCMakeLayouts::layout()
         {"proj/apps/user.cpp", "#include <cstdio>\n#include \"libinfo.h\"\nconst char *libStamp();\n"
                                "int main() { std::printf(\"%s|%s\\n\", LIBSTAMP, libStamp()); }\n"},
         {"proj/stamps/CMakeLists.txt",
-         "quorvel_stamp(TARGET one TEMPLATE shared/rev.h.in MAJOR 1 MINOR 0)\n"
+         "quorvel_stamp(TARGET quorvel TEMPLATE shared/rev.h.in MAJOR 1 MINOR 0)\n"
          "quorvel_stamp(TARGET two TEMPLATE shared/rev.h.in MAJOR 2 MINOR 0)\n"
-         "quorvel_stamp(TARGET one TEMPLATE a/info.cpp.in MAJOR 1 MINOR 0)\n"
-         "quorvel_stamp(TARGET one TEMPLATE b/info.cpp.in MAJOR 1 MINOR 0)\n"
+         "quorvel_stamp(TARGET quorvel TEMPLATE a/info.cpp.in MAJOR 1 MINOR 0)\n"
+         "quorvel_stamp(TARGET quorvel TEMPLATE b/info.cpp.in MAJOR 1 MINOR 0)\n"
          "quorvel_stamp(TARGET two TEMPLATE linked.h.in MAJOR 2 MINOR 0)\n"
          "quorvel_stamp(TARGET lib TEMPLATE libinfo.h.in MAJOR 3 MINOR 0 OUTPUT_VARIABLE libinfo)\n"
          "get_filename_component(libinfo_dir \"${libinfo}\" DIRECTORY)\n"
@@ -161,7 +165,7 @@ void TestCMakeLayouts::layout()
     const QByteArray outerRevision = build.parent(outer);
     const QByteArray innerRevision = build.parent(inner);
     QVERIFY(outerRevision.startsWith("1:"));
-    QCOMPARE(build.run(build.program("one"), {}).out,
+    QCOMPARE(build.run(build.program("quorvel"), {}).out,
              "1 " + outerRevision + " REV_H|A 1 1|B 1 1\n");
     QCOMPARE(build.run(build.program("two"), {}).out, "2 " + outerRevision + " REV_H|LINKED_H 1\n");
     QCOMPARE(build.run(build.program("user"), {}).out,

@@ -241,7 +241,8 @@ void TestCMakePackage::editedTemplate()
 
 void TestCMakePackage::deletedOutput()
 {
-    QDirIterator it(consumer.binary, {"buildinfo.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(consumer.binary, {"buildinfo.cpp"}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     QVERIFY(it.hasNext());
     const QString output = it.next();
     QVERIFY(QFile::remove(output));
