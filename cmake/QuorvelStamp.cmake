@@ -117,9 +117,8 @@ function(quorvel_stamp)
     string(SHA1 watch "${watched}")
     string(SUBSTRING "${watch}" 0 12 watch)
     set(watch_target "quorvel_watch_${watch}")
-    get_property(watch_key GLOBAL PROPERTY "${watch_target}_KEY")
-    if(NOT watch_key)
-        set(watch_key "${CMAKE_BINARY_DIR}/.quorvel/watch-${watch}.key")
+    set(watch_key "${CMAKE_BINARY_DIR}/.quorvel/watch-${watch}.key")
+    if(NOT TARGET ${watch_target})
         # Make, unlike Ninja, makes no directory for what a command writes.
         file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/.quorvel")
         add_custom_target(${watch_target}
@@ -128,7 +127,6 @@ function(quorvel_stamp)
             BYPRODUCTS "${watch_key}"
             COMMENT "Checking for a new day or revision"
             COMMAND_EXPAND_LISTS VERBATIM)
-        set_property(GLOBAL PROPERTY "${watch_target}_KEY" "${watch_key}")
     endif()
     # The watcher also notices an output that was deleted.
     set_property(TARGET ${watch_target} APPEND PROPERTY QUORVEL_OUTPUTS "${output}")

@@ -98,13 +98,12 @@ void clearPendingName()
     hasPendingName = 0;
 }
 
-// The last component of path.
+} // namespace
+
 QByteArray fileNameOf(const QByteArray &path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
 }
-
-} // namespace
 
 std::optional<QByteArray> canonicalPath(const QByteArray &path, QByteArray *reason)
 {

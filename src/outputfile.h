@@ -9,6 +9,9 @@
 
 // Paths here are the bytes the system takes, never decoded, so that any file name works.
 
+// The last component of path: all of it after the last "/"; empty when it ends in one.
+QByteArray fileNameOf(const QByteArray &path);
+
 // The absolute path of path with links, "." and ".." resolved; none, with the system's
 // reason, when it cannot be resolved.
 std::optional<QByteArray> canonicalPath(const QByteArray &path, QByteArray *reason);

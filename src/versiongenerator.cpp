@@ -56,7 +56,7 @@ namespace {
 // The file name of path less its last suffix; the whole name when it has no ".".
 QByteArray completeBaseName(const QByteArray &path)
 {
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArray name = fileNameOf(path);
     const qsizetype dot = name.lastIndexOf('.');
     return dot < 0 ? name : name.left(dot);
 }
@@ -75,8 +75,7 @@ QByteArray guardSymbol(const QByteArray &templatePath)
 QByteArray outputPath(const QByteArray &templatePath, const QByteArray &canonicalTemplate)
 {
     const QByteArray name = completeBaseName(templatePath);
-    if (name.isEmpty() || name == templatePath.mid(templatePath.lastIndexOf('/') + 1) ||
-        name == "." || name == "..")
+    if (name.isEmpty() || name == fileNameOf(templatePath) || name == "." || name == "..")
         return QByteArray();
     return canonicalTemplate.left(canonicalTemplate.lastIndexOf('/')) + '/' + name;
 }
