@@ -52,14 +52,6 @@ Diagnostic &Diagnostic::operator<<(const QByteArray &value)
     return *this;
 }
 
-// Appends a value in the local 8-bit encoding, between double quotes, and a space.
-Diagnostic &Diagnostic::operator<<(const QString &value)
-{
-    if (shown)
-        *this << value.toLocal8Bit();
-    return *this;
-}
-
 // Appends plain bytes and a space.
 Diagnostic &Diagnostic::operator<<(const Plain &plain)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 
 // One message for a person on the standard error stream. Items are appended in one
 // chain and the message is written, with a line end, in a single write when the object
@@ -35,7 +34,6 @@ public:
 
     Diagnostic &operator<<(const char *literal);
     Diagnostic &operator<<(const QByteArray &value);
-    Diagnostic &operator<<(const QString &value);
     Diagnostic &operator<<(const Plain &plain);
     Diagnostic &operator<<(LineBreak);
 
