@@ -1,61 +1,226 @@
 # quorvel_stamp(TARGET <target> TEMPLATE <file> MAJOR <major> MINOR <minor>
-#               [REPOSITORY <dir>] [VERBOSE] [OUTPUT_VARIABLE <var>])
+#               [REPOSITORY <dir>]
+#               [INCLUDE_PREFIX <dir>]
+#               [VISIBILITY <PRIVATE|PUBLIC|INTERFACE>]
+#               [VERBOSE]
+#               [OUTPUT_VARIABLE <var>])
 #
 # Stamps a copy of <file> that is kept in the build tree, so that nothing is ever written to
 # or deleted from the source tree. The output is named after the template less its last
-# suffix (buildinfo.cpp.in gives buildinfo.cpp); its directory is put on <target>'s include
-# path, and a compiled output is built into <target>. OUTPUT_VARIABLE sets <var> to the
-# output's path.
+# suffix (buildinfo.cpp.in gives buildinfo.cpp) and becomes a source of <target>: a compiled
+# output is compiled with the target's other sources, into the target itself; any other
+# output (a header) is made before they compile. The output's include directory, below which
+# INCLUDE_PREFIX puts it (for #include <prefix/version.h>), is on <target>'s include path with
+# the given VISIBILITY (PRIVATE by default, INTERFACE for an INTERFACE library), as a
+# $<BUILD_INTERFACE:...>. OUTPUT_VARIABLE sets <var> to the output's path.
 #
-# The stamp is made again only when it can change: the template, the tool, an argument, the
-# day (local, or that of SOURCE_DATE_EPOCH), the working copy's parents or the repository's
-# history changed. A build that finds none of these changed runs one small program,
-# quorvel-watch, and starts neither hg nor quorvel.
+# Every build runs quorvel-watch, which runs quorvel (and so hg) only when the stamp can
+# change: the template, the tool, an argument, the day (local, or that of SOURCE_DATE_EPOCH),
+# the working copy's parents, the repository's history or a release archive's file changed,
+# or the output was deleted. A stamp that fails fails the build and is tried again by the next.
 #
-# REPOSITORY defaults to the Mercurial working copy that holds the template; a REPOSITORY
-# given is resolved to its working copy's root. Relative paths are taken from the calling
-# CMakeLists.txt's directory. VERBOSE passes -v.
+# REPOSITORY defaults to the Mercurial working copy (or release archive made by hg archive)
+# that holds the template; a REPOSITORY given is resolved to its working copy's root.
+# Relative paths are taken from the calling CMakeLists.txt's directory. The values are taken
+# as they stand (an empty one must be quoted); generator expressions are not evaluated.
+# VERBOSE passes -v.
 
 # Policies as of 3.20 inside the function, whoever calls it: generated files then belong to
 # every directory (CMP0118), so a stamp works for a target defined elsewhere.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 
-# The root of the Mercurial working copy at or above directory, in out; empty if none.
-function(_quorvel_working_copy directory out)
+# The first twelve hexadecimal digits of the SHA-1 of text, in out.
+function(_quorvel_short_hash text out)
+    string(SHA1 hash "${text}")
+    string(SUBSTRING "${hash}" 0 12 hash)
+    set(${out} "${hash}" PARENT_SCOPE)
+endfunction()
+
+# Whether file is a release archive's .hg_archival.txt that names its changeset, in out.
+function(_quorvel_is_archive file out)
+    set(${out} FALSE PARENT_SCOPE)
+    if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
+        file(STRINGS "${file}" node REGEX "^node: [0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]\\+?$")
+        if(node)
+            set(${out} TRUE PARENT_SCOPE)
+        endif()
+    endif()
+endfunction()
+
+# Where the revision of directory comes from, as quorvel finds it: the nearest directory at
+# or above it that holds .hg (kind "working-copy", path its root) or a release archive's
+# .hg_archival.txt (kind "archive", path that file), .hg first; kind "" when there is none.
+function(_quorvel_revision_source directory kind path)
     set(candidate "${directory}")
     while(TRUE)
+        _quorvel_is_archive("${candidate}/.hg_archival.txt" archive)
         if(IS_DIRECTORY "${candidate}/.hg")
-            set(${out} "${candidate}" PARENT_SCOPE)
+            set(${kind} working-copy PARENT_SCOPE)
+            set(${path} "${candidate}" PARENT_SCOPE)
+            return()
+        elseif(archive)
+            set(${kind} archive PARENT_SCOPE)
+            set(${path} "${candidate}/.hg_archival.txt" PARENT_SCOPE)
             return()
         endif()
-        get_filename_component(parent "${candidate}" DIRECTORY)
+        cmake_path(GET candidate PARENT_PATH parent)
         if(parent STREQUAL candidate)
-            set(${out} "" PARENT_SCOPE)
+            set(${kind} "" PARENT_SCOPE)
+            set(${path} "" PARENT_SCOPE)
             return()
         endif()
         set(candidate "${parent}")
     endwhile()
 endfunction()
 
+# Stops the configure when value of keyword cannot reach quorvel as it stands.
+function(_quorvel_check_value keyword value)
+    if(value MATCHES "\n")
+        message(FATAL_ERROR "quorvel_stamp: ${keyword} holds a line break, which a build rule cannot carry")
+    endif()
+    if(value MATCHES "\\$<")
+        message(FATAL_ERROR "quorvel_stamp: ${keyword} holds a generator expression, which is not evaluated: ${value}")
+    endif()
+    if(value STREQUAL "-v" OR value STREQUAL "--require-hg")
+        message(FATAL_ERROR "quorvel_stamp: ${keyword} cannot be \"${value}\", which quorvel takes for its switch")
+    endif()
+endfunction()
+
+# Stops the configure when path, given for keyword, cannot name a file of a build rule.
+function(_quorvel_check_path keyword path)
+    if(path MATCHES ";")
+        message(FATAL_ERROR "quorvel_stamp: the ${keyword} ${path} holds a \";\", which CMake cannot carry in a build rule")
+    endif()
+    if(path MATCHES "\n")
+        message(FATAL_ERROR "quorvel_stamp: the ${keyword} path holds a line break, which a build rule cannot carry")
+    endif()
+endfunction()
+
+# The real target behind name, in out; stops the configure for what cannot take a source.
+function(_quorvel_resolve_target name compiled out)
+    if(NOT TARGET "${name}")
+        message(FATAL_ERROR "quorvel_stamp: ${name} is not a target")
+    endif()
+    get_target_property(aliased "${name}" ALIASED_TARGET)
+    if(aliased)
+        set(name "${aliased}")
+    endif()
+    get_target_property(imported "${name}" IMPORTED)
+    if(imported)
+        message(FATAL_ERROR "quorvel_stamp: ${name} is an imported target, which builds nothing to stamp")
+    endif()
+    get_target_property(type "${name}" TYPE)
+    if(compiled AND NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        message(FATAL_ERROR "quorvel_stamp: ${name} is an ${type} target, which compiles nothing: stamp a header for it")
+    endif()
+    set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# Writes text to file unless it already holds it, so that its time changes only with it.
+function(_quorvel_write_if_changed file text)
+    set(previous "")
+    if(EXISTS "${file}")
+        file(READ "${file}" previous)
+    endif()
+    if(NOT previous STREQUAL text)
+        file(WRITE "${file}" "${text}")
+    endif()
+endfunction()
+
+# The rules that make output from template: a copy of the template beside the output, and
+# quorvel-watch run by every build (under Ninja through a symbolic second output, under Make
+# through a phony input), which rewrites the output only when the stamp changed.
+function(_quorvel_add_rules directory template copy output configuration)
+    add_custom_command(OUTPUT "${copy}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${template}" "${copy}"
+        DEPENDS "${template}"
+        VERBATIM)
+    get_filename_component(name "${output}" NAME)
+    set(command
+        COMMAND Quorvel::watch "${configuration}" "$<TARGET_FILE:Quorvel::quorvel>"
+        VERBATIM
+        DEPENDS "${copy}" Quorvel::watch Quorvel::quorvel)
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+        # Ninja checks the output's time again after the run (restat), so a stamp that did
+        # not change recompiles nothing; a comment costs nothing there.
+        add_custom_command(OUTPUT "${output}" "${directory}/run"
+            BYPRODUCTS "${directory}/key"
+            COMMENT "Checking the stamp of ${name}"
+            ${command})
+        set_source_files_properties("${directory}/run" PROPERTIES SYMBOLIC TRUE)
+    else()
+        # A comment would cost one more process on every build here.
+        add_custom_command(OUTPUT "${directory}/run" COMMENT "")
+        set_source_files_properties("${directory}/run" PROPERTIES SYMBOLIC TRUE)
+        add_custom_command(OUTPUT "${output}" COMMENT "" ${command} "${directory}/run")
+    endif()
+endfunction()
+
+# Makes output a source of target, compiled as its other sources are when compiled is set,
+# and puts include_directory on its include path.
+function(_quorvel_attach target output compiled include_directory template_directory visibility key)
+    set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY GENERATED TRUE)
+    set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY SKIP_AUTOGEN TRUE)
+    if(compiled)
+        # It finds the headers beside its template; a unity build would compile it again.
+        set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY SKIP_UNITY_BUILD_INCLUSION TRUE)
+        set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY INCLUDE_DIRECTORIES "${template_directory}")
+    endif()
+    target_sources("${target}" PRIVATE "${output}")
+    target_include_directories("${target}" ${visibility} "$<BUILD_INTERFACE:${include_directory}>")
+    # A rule made here reaches only the targets of this directory: a target defined elsewhere
+    # gets a small target of this directory to run it first.
+    get_target_property(target_directory "${target}" BINARY_DIR)
+    if(NOT target_directory STREQUAL CMAKE_CURRENT_BINARY_DIR)
+        add_custom_target("quorvel_stamp_${key}" DEPENDS "${output}")
+        add_dependencies("${target}" "quorvel_stamp_${key}")
+    endif()
+endfunction()
+
 function(quorvel_stamp)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "VERBOSE" "TARGET;TEMPLATE;MAJOR;MINOR;REPOSITORY;OUTPUT_VARIABLE" "")
-    if(arg_UNPARSED_ARGUMENTS)
-        message(FATAL_ERROR "quorvel_stamp: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    set(keywords TARGET TEMPLATE MAJOR MINOR REPOSITORY INCLUDE_PREFIX VISIBILITY OUTPUT_VARIABLE)
+    # Parsed one argument at a time, so that an empty value and a ";" in a value survive.
+    set(keyword "")
+    set(unknown "")
+    set(arg_VERBOSE FALSE)
+    if(ARGC GREATER 0)
+        math(EXPR last "${ARGC} - 1")
+        foreach(i RANGE ${last})
+            set(word "${ARGV${i}}")
+            if(NOT keyword STREQUAL "")
+                set(arg_${keyword} "${word}")
+                set(keyword "")
+            elseif(word STREQUAL "VERBOSE")
+                set(arg_VERBOSE TRUE)
+            elseif(word IN_LIST keywords)
+                set(keyword "${word}")
+                math(EXPR next "${i} + 1")
+                if(next GREATER last OR "${ARGV${next}}" IN_LIST keywords OR "${ARGV${next}}" STREQUAL "VERBOSE")
+                    message(FATAL_ERROR "quorvel_stamp: ${word} given without a value (an empty value must be quoted: ${word} \"\")")
+                endif()
+            else()
+                list(APPEND unknown "${word}")
+            endif()
+        endforeach()
+    endif()
+    if(unknown)
+        message(FATAL_ERROR "Unknown keywords given to quorvel_stamp(): \"${unknown}\"")
     endif()
     foreach(required TARGET TEMPLATE MAJOR MINOR)
         if(NOT DEFINED arg_${required})
             message(FATAL_ERROR "quorvel_stamp: ${required} is required")
         endif()
     endforeach()
-    if(NOT TARGET "${arg_TARGET}")
-        message(FATAL_ERROR "quorvel_stamp: ${arg_TARGET} is not a target")
-    endif()
+    _quorvel_check_value(MAJOR "${arg_MAJOR}")
+    _quorvel_check_value(MINOR "${arg_MINOR}")
     if(NOT TARGET Quorvel::quorvel OR NOT TARGET Quorvel::watch)
         message(FATAL_ERROR "quorvel_stamp: call find_package(Quorvel) first")
     endif()
 
+    # The output's name.
     get_filename_component(template "${arg_TEMPLATE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    _quorvel_check_path(template "${template}")
     if(NOT EXISTS "${template}" OR IS_DIRECTORY "${template}")
         message(FATAL_ERROR "quorvel_stamp: the template ${template} does not exist")
     endif()
@@ -68,8 +233,36 @@ function(quorvel_stamp)
     if(output_name STREQUAL "." OR output_name STREQUAL "..")
         message(FATAL_ERROR "quorvel_stamp: the template ${template} gives no output name")
     endif()
+    get_filename_component(extension "${output_name}" LAST_EXT)
+    string(TOLOWER "${extension}" extension)
+    set(compiled FALSE)
+    if(extension MATCHES "^\\.(c|cc|cpp|cxx|c\\+\\+)$")
+        set(compiled TRUE)
+    endif()
 
+    _quorvel_resolve_target("${arg_TARGET}" ${compiled} target)
+    get_target_property(type "${target}" TYPE)
+    set(visibility PRIVATE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        set(visibility INTERFACE)
+    endif()
+    if(DEFINED arg_VISIBILITY)
+        if(NOT arg_VISIBILITY MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
+            message(FATAL_ERROR "quorvel_stamp: VISIBILITY must be PRIVATE, PUBLIC or INTERFACE, not \"${arg_VISIBILITY}\"")
+        endif()
+        set(visibility "${arg_VISIBILITY}")
+    endif()
+    get_target_property(stamped "${target}" _QUORVEL_TEMPLATES)
+    if(stamped AND template IN_LIST stamped)
+        message(FATAL_ERROR "quorvel_stamp: ${template} is already stamped for ${target}")
+    endif()
+    set_property(TARGET "${target}" APPEND PROPERTY _QUORVEL_TEMPLATES "${template}")
+
+    # Where the revision comes from.
     if(DEFINED arg_REPOSITORY)
+        if(arg_REPOSITORY MATCHES "\n")
+            message(FATAL_ERROR "quorvel_stamp: REPOSITORY holds a line break, which a build rule cannot carry")
+        endif()
         get_filename_component(start "${arg_REPOSITORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
         if(NOT IS_DIRECTORY "${start}")
             message(FATAL_ERROR "quorvel_stamp: the repository ${start} does not exist")
@@ -80,100 +273,54 @@ function(quorvel_stamp)
         get_filename_component(start "${start}" DIRECTORY)
     endif()
     get_filename_component(start "${start}" REALPATH)
-    _quorvel_working_copy("${start}" repository)
-    if(repository STREQUAL "")
-        message(WARNING "quorvel_stamp: no Mercurial working copy at or above ${start}: "
+    _quorvel_revision_source("${start}" kind source)
+    if(kind STREQUAL "")
+        message(WARNING "quorvel_stamp: no Mercurial working copy or release archive at or above ${start}: "
                         "${output_name} will carry revision 0 and an empty id")
-        set(repository "${start}")
-        set(watched "")
-    else()
-        set(watched "${repository}")
     endif()
 
-    # One directory per target and template, so that no two stamps ever share a file; hidden,
-    # so that it cannot be the name of a program the project builds.
-    string(SHA1 key "${arg_TARGET}\n${template}")
-    string(SUBSTRING "${key}" 0 12 key)
+    # One directory per target and template, so that no two stamps ever share a file, with
+    # the output and the template's copy below include/, where none of the function's own
+    # files can be; hidden, so that it cannot be the name of a program the project builds.
+    _quorvel_short_hash("${target}\n${template}" key)
     set(directory "${CMAKE_CURRENT_BINARY_DIR}/.quorvel/${key}")
-    set(copy "${directory}/${name}")
-    set(output "${directory}/${output_name}")
-    set(verbose)
-    if(arg_VERBOSE)
-        set(verbose -v)
-    endif()
-    # Rewritten only when its content changes, so that a changed argument re-stamps under
-    # every generator, Make too.
-    set(arguments "${verbose}\n${arg_MAJOR}\n${arg_MINOR}\n${repository}\n")
-    set(previous "")
-    if(EXISTS "${directory}/arguments")
-        file(READ "${directory}/arguments" previous)
-    endif()
-    if(NOT previous STREQUAL arguments)
-        file(WRITE "${directory}/arguments" "${arguments}")
-    endif()
-
-    # One watcher for each working copy, run by every build; its key file is rewritten only
-    # when the day, the parents or the history changed.
-    string(SHA1 watch "${watched}")
-    string(SUBSTRING "${watch}" 0 12 watch)
-    set(watch_target "quorvel_watch_${watch}")
-    set(watch_key "${CMAKE_BINARY_DIR}/.quorvel/watch-${watch}.key")
-    if(NOT TARGET ${watch_target})
-        # Make, unlike Ninja, makes no directory for what a command writes.
-        file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/.quorvel")
-        add_custom_target(${watch_target}
-            COMMAND Quorvel::watch "${watched}" "${watch_key}"
-                    "$<TARGET_PROPERTY:${watch_target},QUORVEL_OUTPUTS>"
-            BYPRODUCTS "${watch_key}"
-            COMMENT "Checking for a new day or revision"
-            COMMAND_EXPAND_LISTS VERBATIM)
-    endif()
-    # The watcher also notices an output that was deleted.
-    set_property(TARGET ${watch_target} APPEND PROPERTY QUORVEL_OUTPUTS "${output}")
-
-    add_custom_command(OUTPUT "${copy}"
-        COMMAND "${CMAKE_COMMAND}" -E copy "${template}" "${copy}"
-        DEPENDS "${template}"
-        VERBATIM)
-    add_custom_command(OUTPUT "${directory}/stamp"
-        BYPRODUCTS "${output}"
-        COMMAND Quorvel::quorvel ${verbose} "${arg_MAJOR}" "${arg_MINOR}" "${repository}" "${copy}"
-        # Copied, not touched: a new file gets the system's time even under a faked clock.
-        COMMAND "${CMAKE_COMMAND}" -E copy "${directory}/arguments" "${directory}/stamp"
-        DEPENDS "${copy}" "${watch_key}" "${directory}/arguments" Quorvel::quorvel
-        COMMENT "Stamping ${output_name}"
-        VERBATIM)
-    set(stamp_target "quorvel_stamp_${key}")
-    add_custom_target(${stamp_target} DEPENDS "${directory}/stamp")
-    add_dependencies(${stamp_target} ${watch_target})
-
-    get_filename_component(extension "${output_name}" LAST_EXT)
-    string(TOLOWER "${extension}" extension)
-    if(extension MATCHES "^\\.(c|cc|cpp|cxx|c\\+\\+)$")
-        # A library of its own, linked by its file: only this file and the link wait for the
-        # stamp, while the target's other sources compile (Make knows no such partial order,
-        # and builds the library first). It compiles as the target's own sources do, and
-        # finds the headers beside its template. A static library's object is linked when the
-        # target uses what it defines, as it does a version string.
-        set(library "quorvel_library_${key}")
-        add_library(${library} STATIC "${output}")
-        get_filename_component(template_directory "${template}" DIRECTORY)
-        target_include_directories(${library} PRIVATE "${directory}" "${template_directory}"
-            "$<TARGET_PROPERTY:${arg_TARGET},INCLUDE_DIRECTORIES>")
-        target_compile_definitions(${library} PRIVATE
-            "$<TARGET_PROPERTY:${arg_TARGET},COMPILE_DEFINITIONS>")
-        target_compile_options(${library} PRIVATE "$<TARGET_PROPERTY:${arg_TARGET},COMPILE_OPTIONS>")
-        set_target_properties(${library} PROPERTIES POSITION_INDEPENDENT_CODE
-            "$<BOOL:$<TARGET_PROPERTY:${arg_TARGET},POSITION_INDEPENDENT_CODE>>")
-        add_dependencies(${library} ${stamp_target})
-        target_link_libraries(${arg_TARGET} PRIVATE "$<TARGET_FILE:${library}>")
-        if(NOT CMAKE_GENERATOR MATCHES "Ninja")
-            add_dependencies(${arg_TARGET} ${library})
+    set(include_directory "${directory}/include")
+    set(output_directory "${include_directory}")
+    if(DEFINED arg_INCLUDE_PREFIX)
+        _quorvel_check_path(INCLUDE_PREFIX "${arg_INCLUDE_PREFIX}")
+        if(IS_ABSOLUTE "${arg_INCLUDE_PREFIX}" OR arg_INCLUDE_PREFIX MATCHES "(^|/)\\.\\.(/|$)")
+            message(FATAL_ERROR "quorvel_stamp: INCLUDE_PREFIX must be a relative path without \"..\", not \"${arg_INCLUDE_PREFIX}\"")
         endif()
-    else()
-        add_dependencies(${arg_TARGET} ${stamp_target})
+        set(output_directory "${include_directory}/${arg_INCLUDE_PREFIX}")
     endif()
-    target_include_directories(${arg_TARGET} PRIVATE "${directory}")
+    set(copy "${output_directory}/${name}")
+    set(output "${output_directory}/${output_name}")
+    file(MAKE_DIRECTORY "${output_directory}")
+
+    # What quorvel-watch needs, one setting a line, so that no value is ever split.
+    set(configuration "output ${output}\nkey ${directory}/key\ninput ${copy}\n")
+    set(arguments "")
+    if(arg_VERBOSE)
+        string(APPEND arguments "argument -v\n")
+    endif()
+    if(kind STREQUAL "working-copy")
+        string(APPEND configuration "working-copy ${source}\n")
+        # A working copy is there, so an hg that cannot answer fails the stamp.
+        string(APPEND arguments "argument --require-hg\nargument ${arg_MAJOR}\nargument ${arg_MINOR}\nargument ${source}\n")
+    elseif(kind STREQUAL "archive")
+        string(APPEND configuration "archive ${source}\n")
+        string(APPEND arguments "argument ${arg_MAJOR}\nargument ${arg_MINOR}\nargument ${start}\n")
+    else()
+        string(APPEND arguments "argument ${arg_MAJOR}\nargument ${arg_MINOR}\nargument ${start}\n")
+    endif()
+    _quorvel_write_if_changed("${directory}/watch" "${configuration}${arguments}argument ${copy}\n")
+    # Deleting the directory makes CMake write it again.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${directory}/watch")
+
+    _quorvel_add_rules("${directory}" "${template}" "${copy}" "${output}" "${directory}/watch")
+    get_filename_component(template_directory "${template}" DIRECTORY)
+    _quorvel_attach("${target}" "${output}" ${compiled} "${include_directory}" "${template_directory}"
+                    ${visibility} ${key})
 
     if(DEFINED arg_OUTPUT_VARIABLE)
         set(${arg_OUTPUT_VARIABLE} "${output}" PARENT_SCOPE)

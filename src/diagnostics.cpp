@@ -1,7 +1,6 @@
 #include "diagnostics.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -19,10 +18,8 @@ Diagnostic::~Diagnostic()
     append("\n", 1, false, false);
     if (!shown)
         return;
-    // A reader that went away (a pipe into head) must not end the run before the output
-    // is written: the write then fails with EPIPE, which is ignored like any other failure.
-    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-    Q_UNUSED(pipeSignalIgnored);
+    // A reader that went away fails the write with EPIPE (SIGPIPE is ignored from the start),
+    // which is ignored like any other failure.
     // Straight to the file descriptor, in one piece, so that no logging setting of the
     // environment can reformat, filter or redirect the message.
     const char *data = buffer.constData();

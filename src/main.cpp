@@ -1,20 +1,56 @@
+#include "atomicfile.h"
 #include "diagnostics.h"
 #include "versiongenerator.h"
 
 #include <QByteArrayList>
 #include <QCoreApplication>
 
+#include <cstdio>
+
+static const char help[] =
+    "Usage: quorvel [-v] [--require-hg] <major> <minor> <repository_path> <template_path>\n"
+    "\n"
+    "Writes the template less its last suffix beside it (buildinfo.h.in gives buildinfo.h),\n"
+    "with these placeholders replaced, and replaces an existing output only when it changes:\n"
+    "\n"
+    "  [%MAJOR%]   major\n"
+    "  [%MINOR%]   minor\n"
+    "  [%BUILD%]   1000 * year + day of the year - 2000000 for today's local date\n"
+    "              (or SOURCE_DATE_EPOCH's date in UTC)\n"
+    "  [%LOCAL%]   the working copy's revision number (0 for a release archive or none)\n"
+    "  [%GLOBAL%]  its short changeset id (empty for none)\n"
+    "  [%GUARD%]   the template's name less its last suffix, upper-cased, \".\" turned to \"_\"\n"
+    "\n"
+    "  -v            trace every value and the text before and after substitution\n"
+    "  --require-hg  fail when hg cannot give the working copy's revision\n"
+    "\n"
+    "Exit status: 0 when the output is up to date, 1 after a message on standard error.\n"
+    "See man quorvel.\n";
+
 int main(int argc, char *argv[])
 {
+    setUpSignals();
     // The values are the bytes given, taken before Qt sees (and may drop) any of them.
     QByteArrayList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QByteArray(argv[i]);
     QCoreApplication application(argc, argv);
 
+    if (arguments.size() == 2 && (arguments.at(1) == "--help" || arguments.at(1) == "-h")) {
+        std::fputs(help, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (arguments.size() == 2 && (arguments.at(1) == "--version" || arguments.at(1) == "-V")) {
+        std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // Each switch is its first occurrence anywhere; a second one is a value.
     const qsizetype verbose = arguments.indexOf("-v");
     if (verbose >= 0)
         arguments.removeAt(verbose);
+    const qsizetype requireHg = arguments.indexOf("--require-hg");
+    if (requireHg >= 0)
+        arguments.removeAt(requireHg);
     if (arguments.size() < 5) {
         Diagnostic::critical()
             << "Usage: quorvel <major> <minor> <repository_path> <template_path>";
@@ -23,5 +59,6 @@ int main(int argc, char *argv[])
 
     VersionGenerator generator(arguments.at(1), arguments.at(2), arguments.at(3), arguments.at(4));
     generator.setVerbose(verbose >= 0);
+    generator.setRequireHg(requireHg >= 0);
     return generator.run() ? 0 : 1;
 }

@@ -1,17 +1,39 @@
 #include "mercurial.h"
 
+#include "files.h"
+
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 namespace {
 
 // Each wait on hg is capped, so that a hung hg cannot hang the build for ever.
 constexpr int hgWaitMs = 30000;
 
-} // namespace
+// Whether path, in directory, is there as kind requires and may be trusted.
+bool holdsEntry(const QByteArray &directory, const QByteArray &path, mode_t kind)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0 && (info.st_mode & S_IFMT) == kind &&
+           isTrustedEntry(directory, path);
+}
 
-QByteArray askMercurial(const QString &path)
+// What hg said of a working copy: its answer, and why it failed when it did (empty when it
+// did not).
+struct HgRun
+{
+    QByteArray answer;
+    QByteArray failure;
+};
+
+// hg's answer for the working copy at path; an hg that was ended by a signal or ran past the
+// caps gives none. No hg outlives the call.
+HgRun askMercurial(const QString &path)
 {
     QProcess hg;
     // Keeps a user's aliases and defaults for "parents" out of the answer, with no exception.
@@ -20,19 +42,117 @@ QByteArray askMercurial(const QString &path)
     environment.remove(QStringLiteral("HGPLAINEXCEPT"));
     hg.setProcessEnvironment(environment);
     hg.setStandardInputFile(QProcess::nullDevice());
-    hg.setStandardErrorFile(QProcess::nullDevice());
     // With an uncommitted merge hg writes the template once for each parent; the closing
     // ";" keeps the first parent's id apart from the second's number.
     hg.start(QStringLiteral("hg"),
              {QStringLiteral("--repository"), path, QStringLiteral("parents"),
               QStringLiteral("--template"), QStringLiteral("{rev};{node|short};")},
              QIODevice::ReadOnly);
-    if (hg.waitForStarted(hgWaitMs) && hg.waitForReadyRead(hgWaitMs))
+    if (!hg.waitForStarted(hgWaitMs)) {
+        if (QStandardPaths::findExecutable(QStringLiteral("hg")).isEmpty())
+            return {{}, QByteArrayLiteral("hg not found")};
+        return {{}, "cannot start hg: " + hg.errorString().toLocal8Bit()};
+    }
+    if (hg.waitForReadyRead(hgWaitMs) || hg.state() == QProcess::Running)
         hg.waitForFinished(hgWaitMs);
-    if (hg.state() == QProcess::NotRunning)
-        return hg.exitStatus() == QProcess::NormalExit ? hg.readAllStandardOutput() : QByteArray();
-    // Killed and reaped here rather than by QProcess's destructor, which would warn.
-    hg.kill();
-    hg.waitForFinished(hgWaitMs);
-    return QByteArray();
+    if (hg.state() != QProcess::NotRunning) {
+        // Killed and reaped here rather than by QProcess's destructor, which would warn.
+        hg.kill();
+        hg.waitForFinished(hgWaitMs);
+        return {{}, QByteArrayLiteral("hg did not finish within 30 seconds")};
+    }
+    if (hg.exitStatus() != QProcess::NormalExit)
+        return {{}, "hg was ended by signal " + QByteArray::number(hg.exitCode())};
+    const QByteArray answer = hg.readAllStandardOutput();
+    if (hg.exitCode() == 0)
+        return {answer, {}};
+    // hg's own first line says why; a warning that a successful hg writes is no failure.
+    const QByteArray errors = hg.readAllStandardError().trimmed();
+    if (errors.isEmpty())
+        return {answer, "hg exited with status " + QByteArray::number(hg.exitCode())};
+    return {answer, "hg: " + errors.left(errors.indexOf('\n')).trimmed()};
+}
+
+} // namespace
+
+RevisionSource findRevisionSource(const QByteArray &directory)
+{
+    QByteArray candidate = directory;
+    for (;;) {
+        const QByteArray base = candidate == "/" ? QByteArray() : candidate;
+        if (holdsEntry(candidate, base + "/.hg", S_IFDIR))
+            return {RevisionSource::WorkingCopy, candidate, {}};
+        const QByteArray archival = base + "/.hg_archival.txt";
+        QByteArray unread;
+        if (holdsEntry(candidate, archival, S_IFREG)) {
+            // A file that cannot be read, or names no node, is as no file.
+            if (const std::optional<QByteArray> contents = readFile(archival, &unread)) {
+                if (const std::optional<Revision> archived = revisionFromArchival(*contents))
+                    return {RevisionSource::Archive, archival, *archived};
+            }
+        }
+        if (candidate == "/")
+            return {};
+        const qsizetype slash = candidate.lastIndexOf('/');
+        candidate = slash <= 0 ? QByteArrayLiteral("/") : candidate.left(slash);
+    }
+}
+
+Revision revisionFromAnswer(const QByteArray &answer)
+{
+    if (answer.isEmpty())
+        return {QByteArrayLiteral("0"), QByteArrayLiteral("")};
+    const qsizetype nul = answer.indexOf('\0');
+    const QByteArray text = nul < 0 ? answer : answer.left(nul);
+    const qsizetype first = text.indexOf(';');
+    if (first < 0)
+        return {text, QByteArrayLiteral("")};
+    const qsizetype second = text.indexOf(';', first + 1);
+    const qsizetype end = second < 0 ? text.size() : second;
+    return {text.left(first), text.mid(first + 1, end - first - 1)};
+}
+
+std::optional<Revision> revisionFromArchival(const QByteArray &contents)
+{
+    for (const QByteArray &line : contents.split('\n')) {
+        if (!line.startsWith("node: "))
+            continue;
+        const QByteArray node = line.mid(6);
+        const bool modified = node.endsWith('+');
+        if (node.size() != 40 + (modified ? 1 : 0))
+            return std::nullopt;
+        for (qsizetype i = 0; i < 40; ++i) {
+            const char c = node.at(i);
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return std::nullopt;
+        }
+        return Revision{QByteArrayLiteral("0"), node.left(12) + (modified ? "+" : "")};
+    }
+    return std::nullopt;
+}
+
+std::optional<Revision> revisionAt(const QByteArray &path, bool required, QByteArray *asked,
+                                   QByteArray *reason)
+{
+    const Revision none{QByteArrayLiteral("0"), QByteArrayLiteral("")};
+    *asked = path;
+    // hg given no path would report whatever repository surrounds the current directory.
+    const std::optional<QByteArray> canonical = canonicalPath(path, reason);
+    if (!canonical)
+        return required ? std::nullopt : std::optional<Revision>(none);
+    const RevisionSource source = findRevisionSource(*canonical);
+    *asked = source.kind == RevisionSource::None ? *canonical : source.path;
+    if (source.kind == RevisionSource::Archive)
+        return source.archived;
+    const QString decoded = QFile::decodeName(*asked);
+    if (QFile::encodeName(decoded) != *asked) {
+        *reason = QByteArrayLiteral("file name not valid in the local encoding");
+        return std::nullopt;
+    }
+    const HgRun run = askMercurial(decoded);
+    if (!run.failure.isEmpty() && required) {
+        *reason = run.failure;
+        return std::nullopt;
+    }
+    return revisionFromAnswer(run.answer);
 }

@@ -1,8 +1,10 @@
 #include "versiongenerator.h"
 
 #include "diagnostics.h"
+#include "atomicfile.h"
+#include "files.h"
 #include "mercurial.h"
-#include "outputfile.h"
+#include "sourcedate.h"
 #include "substitution.h"
 
 #include <QDateTime>
@@ -20,35 +22,13 @@ QByteArray buildNumber(QDate date)
 
 std::optional<QDate> dateFromEpoch(const QByteArray &seconds)
 {
-    const qsizetype sign = seconds.startsWith('-') ? 1 : 0;
-    if (seconds.size() == sign)
-        return std::nullopt;
-    for (qsizetype i = sign; i < seconds.size(); ++i) {
-        if (seconds.at(i) < '0' || seconds.at(i) > '9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 count = seconds.toLongLong(&ok, 10);
-    if (!ok)
+    long long count = 0;
+    if (!sourceDateSeconds(seconds.constData(), &count))
         return std::nullopt;
     const QDateTime moment = QDateTime::fromSecsSinceEpoch(count, Qt::UTC);
     if (!moment.isValid())
         return std::nullopt;
     return moment.date();
-}
-
-Revision revisionFromAnswer(const QByteArray &answer)
-{
-    if (answer.isEmpty())
-        return {QByteArrayLiteral("0"), QByteArrayLiteral("")};
-    const qsizetype nul = answer.indexOf('\0');
-    const QByteArray text = nul < 0 ? answer : answer.left(nul);
-    const qsizetype first = text.indexOf(';');
-    if (first < 0)
-        return {text, QByteArrayLiteral("")};
-    const qsizetype second = text.indexOf(';', first + 1);
-    const qsizetype end = second < 0 ? text.size() : second;
-    return {text.left(first), text.mid(first + 1, end - first - 1)};
 }
 
 namespace {
@@ -94,6 +74,11 @@ void VersionGenerator::setVerbose(bool verbose)
     this->verbose = verbose;
 }
 
+void VersionGenerator::setRequireHg(bool required)
+{
+    requireHg = required;
+}
+
 bool VersionGenerator::run()
 {
     Diagnostic::debug(verbose) << "major:" << major;
@@ -120,28 +105,32 @@ void VersionGenerator::computeBuild()
     Diagnostic::debug(verbose) << "build:" << build;
 }
 
-// Sets revision from hg; "0" and "" when the repository path does not exist or hg gives no
-// answer. A path that hg cannot be given as it is fails the run.
+// Sets revision from the working copy or release archive at or above the repository path;
+// "0" and "" when there is none or hg gives no answer, unless hg is required. A revision
+// that cannot be had then, or a path that hg cannot be given, fails the run.
 void VersionGenerator::queryRevision()
 {
+    QByteArray asked;
     QByteArray reason;
-    // hg given no path would report whatever repository surrounds the current directory.
-    const QByteArray path = canonicalPath(repository, &reason).value_or(QByteArray());
-    const QString decoded = QFile::decodeName(path);
-    if (QFile::encodeName(decoded) != path) {
-        error() << "Cannot query revision:" << repository
-                << because("file name not valid in the local encoding");
-    }
-    revision = revisionFromAnswer(path.isEmpty() || failed ? QByteArray() : askMercurial(decoded));
+    const std::optional<Revision> found = revisionAt(repository, requireHg, &asked, &reason);
+    Diagnostic::debug(verbose) << "repository:" << asked;
+    if (found)
+        revision = *found;
+    else
+        error() << "Cannot query revision:" << asked << because(reason);
     Diagnostic::debug(verbose) << "local:" << revision.local;
     Diagnostic::debug(verbose) << "global:" << revision.global;
 }
 
-// Sets text to the template's bytes; a template that is no readable regular file fails the run.
+// Sets text to the template's bytes; a template that is no readable regular file, or is
+// reached through a link that may not be followed, fails the run.
 void VersionGenerator::readTemplate()
 {
     QByteArray reason;
-    if (std::optional<QByteArray> contents = readFile(templateFile, &reason)) {
+    std::optional<QByteArray> contents;
+    if (const std::optional<QByteArray> path = canonicalPath(templateFile, &reason))
+        contents = readFile(*path, &reason);
+    if (contents) {
         text = std::move(*contents);
         return;
     }
@@ -175,8 +164,12 @@ void VersionGenerator::writeOutput()
     if (failed)
         return;
     QByteArray reason;
-    const QByteArray output =
-        outputPath(templateFile, canonicalPath(templateFile, &reason).value_or(QByteArray()));
+    const std::optional<QByteArray> canonical = canonicalPath(templateFile, &reason);
+    if (!canonical) {
+        error() << "Cannot read template:" << templateFile << because(reason);
+        return;
+    }
+    const QByteArray output = outputPath(templateFile, *canonical);
     if (output.isEmpty()) {
         error() << "No output name for template:" << templateFile;
         return;

@@ -4,6 +4,7 @@
 #include <QDate>
 
 #include "diagnostics.h"
+#include "mercurial.h"
 
 #include <optional>
 
@@ -13,16 +14,6 @@ QByteArray buildNumber(QDate date);
 // The UTC date of a count of seconds since 1970 written in plain decimal; none when the
 // text is not such a count or lies outside the dates that can be held.
 std::optional<QDate> dateFromEpoch(const QByteArray &seconds);
-
-struct Revision
-{
-    QByteArray local;
-    QByteArray global;
-};
-
-// The revision number and short id in Mercurial's answer "rev;node;", up to its first NUL
-// byte; "0" and "" when there was no answer at all.
-Revision revisionFromAnswer(const QByteArray &answer);
 
 // The guard symbol of a template path: its file name less the last suffix, upper-cased, with
 // every "." turned into "_". A name that is not UTF-8 has its ASCII letters upper-cased.
@@ -42,6 +33,8 @@ public:
                      const QByteArray &repositoryPath, const QByteArray &templatePath);
 
     void setVerbose(bool verbose);
+    // With required set, a revision that hg cannot give fails the run instead of being "0".
+    void setRequireHg(bool required);
     // Runs every step in order; false when one of them kept the output from being made.
     bool run();
 
@@ -61,5 +54,6 @@ private:
     QByteArray templateFile;
     QByteArray text;
     bool verbose = false;
+    bool requireHg = false;
     bool failed = false;
 };

@@ -72,7 +72,7 @@ void TestBuildNumber::localDate()
         dir.path(), environment);
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(dir.filePath("b.txt")), build + "\n");
-    QVERIFY2(run.err.contains("\nbuild: \"" + build + "\" \nlocal:"), run.err.constData());
+    QVERIFY2(run.err.contains("\nbuild: \"" + build + "\" \nrepository:"), run.err.constData());
 }
 
 void TestBuildNumber::sourceDateEpoch_data()

@@ -127,6 +127,7 @@ void TestCommandLine::fullTrace()
     QCOMPARE(run.err, QByteArray("major: \"1\" \n"
                                  "minor: \"2\" \n"
                                  "build: \"14064\" \n"
+                                 "repository: \"no-such-repo\" \n"
                                  "local: \"0\" \n"
                                  "global: \"\" \n"
                                  "\n\n\n\nbefore :  \n\n\"[%MAJOR%]|[%MINOR%]\" \n"

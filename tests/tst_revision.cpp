@@ -244,10 +244,9 @@ void TestRevision::repositoryPathNotInLocalEncoding()
                                       dir.path(), fakeEnvironment());
     // Qt's file API cannot name the directory to remove it.
     ::rmdir(name.constData());
-    QCOMPARE(
-        run.err,
-        QByteArray(
-            "Cannot query revision: \"repo\xe9\" (file name not valid in the local encoding) \n"));
+    // Named as the working copy asked about: the path made absolute.
+    QCOMPARE(run.err, "Cannot query revision: \"" + QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()) +
+                          "/repo\xe9\" (file name not valid in the local encoding) \n");
     QCOMPARE(run.status, 1);
     QVERIFY(!QFile::exists(dir.filePath("r.txt")));
 }

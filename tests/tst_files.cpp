@@ -1,6 +1,7 @@
 // The output file's side: what stands in the output's place, from one look, and the new file.
 
-#include "outputfile.h"
+#include "atomicfile.h"
+#include "files.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class TestOutputFile : public QObject
+class TestFiles : public QObject
 {
     Q_OBJECT
 
@@ -24,7 +25,7 @@ private:
     QTemporaryDir dir;
 };
 
-void TestOutputFile::destination_data()
+void TestFiles::destination_data()
 {
     QTest::addColumn<QString>("make");
     QTest::addColumn<bool>("found");
@@ -42,7 +43,7 @@ void TestOutputFile::destination_data()
 }
 
 // Existence, mode and identity come from one look, so they can never disagree.
-void TestOutputFile::destination()
+void TestFiles::destination()
 {
     QFETCH(QString, make);
     QFETCH(bool, found);
@@ -67,7 +68,7 @@ void TestOutputFile::destination()
 }
 
 // A file opened and written but never committed is gone with its object, named or not.
-void TestOutputFile::uncommittedFileLeavesNothing()
+void TestFiles::uncommittedFileLeavesNothing()
 {
     const QString work = dir.filePath("uncommitted");
     QVERIFY(QDir().mkpath(work));
@@ -84,5 +85,5 @@ void TestOutputFile::uncommittedFileLeavesNothing()
         QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestOutputFile)
-#include "tst_outputfile.moc"
+QTEST_GUILESS_MAIN(TestFiles)
+#include "tst_files.moc"
