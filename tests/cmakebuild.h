@@ -55,9 +55,9 @@ struct CMakeBuild
     }
 
     // The build's output, or "failed" and why.
-    QByteArray build(const QStringList &prefix = {}) const
+    QByteArray build(const QStringList &prefix = {}, const QStringList &options = {}) const
     {
-        QStringList command = prefix + QStringList{"cmake", "--build", binary};
+        QStringList command = prefix + QStringList{"cmake", "--build", binary} + options;
         if (generator == QLatin1String("Ninja Multi-Config"))
             command << "--config"
                     << "Debug";

@@ -9,12 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-static QStringList sorted(QStringList names)
-{
-    names.sort();
-    return names;
-}
-
 class TestCMakePackage : public QObject
 {
     Q_OBJECT
@@ -34,7 +28,16 @@ private slots:
     void deletedOutput();
     void changedArguments();
     void otherRepository();
-    void otherSourcesDoNotWait();
+    void objectsWaitForTheStamp();
+    void failedHgFailsTheBuild_data();
+    void failedHgFailsTheBuild();
+    void deletedStampDirectory();
+    void sourceDateEpochForms_data();
+    void sourceDateEpochForms();
+    void touchedTool();
+    void reconfigureWithNothingChanged();
+    void unwritableKey();
+    void parallelBuildsAfterCommits();
     void sourceTreeUntouched();
     void buildTreePackage();
 
@@ -42,12 +45,16 @@ private:
     // Builds and checks the program's stamp, whether hg and the stamp ran, and which
     // products were made again (by their times); empty when all is as expected.
     void expectBuild(bool stamps, const QStringList &remade,
-                     const QByteArray &version = "1.2.14064", const QStringList &prefix = {});
+                     const QByteArray &version = "1.2.14064", const QStringList &prefix = {},
+                     const QStringList &options = {});
+
+    // Commits one more change to the source tree.
+    void commitChange(const QByteArray &name);
 
     QTemporaryDir dir;
     CMakeBuild consumer;
     QString source;
-    QStringList sourceFiles;
+    QString prefix;
 };
 
 void TestCMakePackage::initTestCase()
@@ -58,7 +65,7 @@ void TestCMakePackage::initTestCase()
     const QString generator = qEnvironmentVariable("QUORVEL_GENERATOR");
     if (!generator.isEmpty())
         consumer.generator = generator;
-    const QString prefix = dir.filePath("prefix");
+    prefix = dir.filePath("prefix");
     const QuorvelRun install =
         consumer.run("cmake", {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix});
     QVERIFY2(install.status == 0, install.err.constData());
@@ -67,8 +74,6 @@ void TestCMakePackage::initTestCase()
     QCOMPARE(consumer.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", source}).status, 0);
     consumer.hg({"init"}, source);
     consumer.hg({"commit", "-qA", "-m", "first"}, source);
-    sourceFiles = entries(source);
-    sourceFiles.sort();
     consumer.binary = dir.filePath("build");
     const QuorvelRun configure = consumer.configure(source, {"-DCMAKE_PREFIX_PATH=" + prefix});
     QVERIFY2(configure.status == 0, configure.out + configure.err);
@@ -76,13 +81,14 @@ void TestCMakePackage::initTestCase()
 }
 
 void TestCMakePackage::expectBuild(bool stamps, const QStringList &remade,
-                                   const QByteArray &version, const QStringList &prefix)
+                                   const QByteArray &version, const QStringList &prefix,
+                                   const QStringList &options)
 {
     const QMap<QString, QDateTime> before = consumer.products();
     const int hgBefore = consumer.hgStarts();
     // Times must be able to tell a rebuild.
     QTest::qWait(20);
-    const QByteArray output = consumer.build(prefix);
+    const QByteArray output = consumer.build(prefix, options);
     QVERIFY2(!output.startsWith("failed"), output.constData());
     QCOMPARE(output.contains("Stamping buildinfo.cpp"), stamps);
     QCOMPARE(consumer.hgStarts() > hgBefore, stamps);
@@ -130,36 +136,162 @@ void TestCMakePackage::commit()
     QVERIFY(consumer.parent(source).startsWith("1:"));
 }
 
-// With the stamp and main.cpp both to be made, main.cpp compiles while hg runs.
-void TestCMakePackage::otherSourcesDoNotWait()
+void TestCMakePackage::commitChange(const QByteArray &name)
+{
+    QVERIFY(writeBytes(source + "/" + name, name));
+    consumer.hg({"commit", "-qA", "-m", QString::fromLatin1(name)}, source);
+}
+
+// The stamped source is one of the program's own: under Ninja its other objects wait for the
+// stamp, so that they compile with what it gives.
+void TestCMakePackage::objectsWaitForTheStamp()
 {
     if (!consumer.generator.startsWith(QLatin1String("Ninja")))
-        QSKIP(
-            "Make orders whole targets: the stamp's library is built before the program's sources");
+        QSKIP("Make builds a target's rules in the order it lists them; the .ninja_log is Ninja's");
     QVERIFY(writeBytes(source + "/main.cpp", fileBytes(source + "/main.cpp") + "// edited\n"));
     consumer.hg({"commit", "-qA", "-m", "main edited"}, source);
-    consumer.environment.insert("HG_DELAY", "2");
+    consumer.environment.insert("HG_DELAY", "1");
     expectBuild(true, {"buildinfo.cpp.o", "hello", "main.cpp.o"});
     consumer.environment.remove("HG_DELAY");
-    // .ninja_log: start and end in milliseconds, then the output's time and path.
-    QMap<QString, QPair<qint64, qint64>> spans;
-    for (const QByteArray &line : fileBytes(consumer.binary + "/.ninja_log").split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() >= 4)
-            spans.insert(QString::fromUtf8(fields[3]),
-                         {fields[0].toLongLong(), fields[1].toLongLong()});
-    }
+    // .ninja_log: start and end in milliseconds, then the output's time and path; the last
+    // line of an output is its latest run.
     qint64 mainStart = -1;
     qint64 stampEnd = -1;
-    for (auto it = spans.begin(); it != spans.end(); ++it) {
-        if (it.key().endsWith(QLatin1String("main.cpp.o")))
-            mainStart = it.value().first;
-        if (it.key().endsWith(QLatin1String("/stamp")))
-            stampEnd = it.value().second;
+    for (const QByteArray &line : fileBytes(consumer.binary + "/.ninja_log").split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 4)
+            continue;
+        if (fields[3].endsWith("main.cpp.o"))
+            mainStart = fields[0].toLongLong();
+        if (fields[3].endsWith("include/buildinfo.cpp"))
+            stampEnd = fields[1].toLongLong();
     }
-    QVERIFY(mainStart >= 0 && stampEnd >= 0);
-    QVERIFY2(mainStart < stampEnd - 1000,
+    QVERIFY(mainStart >= 0 && stampEnd >= 1000);
+    QVERIFY2(mainStart >= stampEnd,
              qPrintable(QString::number(mainStart) + " " + QString::number(stampEnd)));
+}
+
+void TestCMakePackage::failedHgFailsTheBuild_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("reason");
+    // clang-format off
+    QTest::newRow("hg missing for one build") << QByteArray("exit 127\n") << QByteArray("(hg exited with status 127)");
+    QTest::newRow("hg exiting non-zero") << QByteArray("echo 'abort: store damaged' >&2\necho 'more' >&2\nexit 255\n") << QByteArray("(hg: abort: store damaged)");
+    QTest::newRow("hg ended by a signal") << QByteArray("printf '3;'\nkill -9 $$\n") << QByteArray("(hg was ended by signal 9)");
+    // clang-format on
+}
+
+// An hg that cannot answer for the working copy fails the build and keeps the old stamp; the
+// next build, with hg back, stamps the right revision.
+void TestCMakePackage::failedHgFailsTheBuild()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, reason);
+    commitChange("hg-fails-" + QByteArray::number(consumer.hgStarts()));
+    const QString broken = dir.filePath("broken");
+    QVERIFY(QDir().mkpath(broken));
+    QVERIFY(writeBytes(broken + "/hg", "#!/bin/sh\n" + script));
+    QVERIFY(QFile::setPermissions(broken + "/hg", QFile::ReadOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+    const QByteArray before = consumer.run(consumer.program("hello"), {}).out;
+    CMakeBuild failing = consumer;
+    failing.environment.insert("PATH", broken + ":" + consumer.environment.value("PATH"));
+    const QByteArray built = failing.build();
+    QVERIFY2(built.startsWith("failed"), built.constData());
+    QVERIFY2(built.contains("Cannot query revision: \"" + QFile::encodeName(source) + "\" " + reason),
+             built.constData());
+    QCOMPARE(consumer.run(consumer.program("hello"), {}).out, before);
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+}
+
+// What users do to reset a stamp: the next build makes it all again.
+void TestCMakePackage::deletedStampDirectory()
+{
+    QVERIFY(QDir(consumer.binary + "/.quorvel").removeRecursively());
+    expectBuild(true, {"*"});
+    expectBuild(false, {});
+}
+
+void TestCMakePackage::sourceDateEpochForms_data()
+{
+    QTest::addColumn<QString>("epoch");
+    QTest::addColumn<QByteArray>("version");
+    // clang-format off
+    QTest::newRow("leading zeros") << "0001394020800" << QByteArray("1.2.14064");
+    QTest::newRow("one second") << "1" << QByteArray("1.2.-29999");
+    QTest::newRow("minus one second floors to the day before") << "-1" << QByteArray("1.2.-30635");
+    QTest::newRow("leading blank") << " 1394020800" << QByteArray();
+    QTest::newRow("plus sign") << "+1394020800" << QByteArray();
+    QTest::newRow("trailing letter") << "1394020800x" << QByteArray();
+    // clang-format on
+}
+
+// One reading of SOURCE_DATE_EPOCH: a value quorvel refuses fails the build whatever the build
+// tree saw before, and never passes with the old stamp.
+void TestCMakePackage::sourceDateEpochForms()
+{
+    QFETCH(QString, epoch);
+    QFETCH(QByteArray, version);
+    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
+    QVERIFY(!consumer.build().startsWith("failed"));
+    consumer.environment.insert("SOURCE_DATE_EPOCH", epoch);
+    if (!version.isEmpty()) {
+        expectBuild(version != "1.2.14064", version == "1.2.14064" ? QStringList()
+                                                                    : QStringList{"*"}, version);
+    } else {
+        const QByteArray built = consumer.build();
+        QVERIFY2(built.startsWith("failed"), built.constData());
+        QVERIFY2(built.contains("Invalid SOURCE_DATE_EPOCH: \"" + epoch.toLatin1() + "\""),
+                 built.constData());
+        // The same again: the failure is not forgotten.
+        QVERIFY(consumer.build().startsWith("failed"));
+    }
+    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
+    QVERIFY(!consumer.build().startsWith("failed"));
+}
+
+// A rebuilt or touched quorvel stamps again; an unchanged stamp recompiles nothing.
+void TestCMakePackage::touchedTool()
+{
+    QTest::qWait(20);
+    QCOMPARE(consumer.run("touch", {prefix + "/bin/quorvel"}).status, 0);
+    expectBuild(true, {});
+}
+
+void TestCMakePackage::reconfigureWithNothingChanged()
+{
+    QTest::qWait(20);
+    QCOMPARE(consumer.run("touch", {source + "/CMakeLists.txt"}).status, 0);
+    expectBuild(false, {});
+}
+
+// The key that records a stamp cannot be written: the build fails, and succeeds once it can.
+void TestCMakePackage::unwritableKey()
+{
+    QDirIterator it(consumer.binary + "/.quorvel", {"key"}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    QVERIFY(it.hasNext());
+    const QString key = it.next();
+    QVERIFY(QFile::remove(key));
+    QVERIFY(QDir().mkpath(key + "/in-the-way"));
+    commitChange("unwritable-key");
+    const QByteArray built = consumer.build();
+    QVERIFY2(built.startsWith("failed"), built.constData());
+    QVERIFY2(built.contains("quorvel-watch: cannot write \"" + QFile::encodeName(key) + "\""),
+             built.constData());
+    QVERIFY(QDir(key).removeRecursively());
+    // The failed build had already written the new stamp, which is now compiled.
+    expectBuild(true, {"buildinfo.cpp.o", "hello"});
+}
+
+// Builds with several jobs, each after a commit, always carry the new revision.
+void TestCMakePackage::parallelBuildsAfterCommits()
+{
+    for (int i = 0; i < 4; ++i) {
+        commitChange("parallel-" + QByteArray::number(i));
+        expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.14064", {}, {"-j", "8"});
+    }
 }
 
 void TestCMakePackage::updateToAnOlderRevision()
@@ -213,6 +345,9 @@ void TestCMakePackage::newDay()
     expectBuild(false, {}, "1.2.13185", {"faketime", "2013-07-04 18:00:00"});
     expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.13186",
                 {"faketime", "2013-07-05 00:00:01"});
+    // The day of the year, not of the month.
+    expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.13216",
+                {"faketime", "2013-08-04 12:00:00"});
 }
 
 void TestCMakePackage::otherSourceDateEpoch()
@@ -291,16 +426,16 @@ void TestCMakePackage::otherRepository()
     expectBuild(false, {});
 }
 
-// Configure, build and clean leave the source tree as it was.
+// Configure, build and clean write nothing into the source tree: hg sees no file it does not
+// track, ignored ones included.
 void TestCMakePackage::sourceTreeUntouched()
 {
-    QCOMPARE(consumer.hg({"status"}, source), QByteArray());
-    QCOMPARE(entries(source), sorted(sourceFiles + QStringList{"side"}));
+    const QStringList untracked{"status", "--unknown", "--ignored"};
+    QCOMPARE(consumer.hg(untracked, source), QByteArray());
     const QuorvelRun clean =
         consumer.run("cmake", {"--build", consumer.binary, "--target", "clean"});
     QCOMPARE(clean.status, 0);
-    QCOMPARE(consumer.hg({"status"}, source), QByteArray());
-    QCOMPARE(entries(source), sorted(sourceFiles + QStringList{"side"}));
+    QCOMPARE(consumer.hg(untracked, source), QByteArray());
     expectBuild(true, {"*"});
 }
 
