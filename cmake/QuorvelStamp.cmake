@@ -128,19 +128,15 @@ function(_quorvel_write_if_changed file text)
     endif()
 endfunction()
 
-# The rules that make output from template: a copy of the template beside the output, and
-# quorvel-watch run by every build (under Ninja through a symbolic second output, under Make
-# through a phony input), which rewrites the output only when the stamp changed.
-function(_quorvel_add_rules directory template copy output configuration)
-    add_custom_command(OUTPUT "${copy}"
-        COMMAND "${CMAKE_COMMAND}" -E copy "${template}" "${copy}"
-        DEPENDS "${template}"
-        VERBATIM)
+# The rule that makes output: quorvel-watch run by every build (under Ninja through a
+# symbolic second output, under Make through a phony input), which rewrites the output only
+# when the stamp changed.
+function(_quorvel_add_rule directory output configuration)
     get_filename_component(name "${output}" NAME)
     set(command
         COMMAND Quorvel::watch "${configuration}" "$<TARGET_FILE:Quorvel::quorvel>"
         VERBATIM
-        DEPENDS "${copy}" Quorvel::watch Quorvel::quorvel)
+        DEPENDS Quorvel::watch Quorvel::quorvel)
     if(CMAKE_GENERATOR MATCHES "Ninja")
         # Ninja checks the output's time again after the run (restat), so a stamp that did
         # not change recompiles nothing; a comment costs nothing there.
@@ -150,7 +146,8 @@ function(_quorvel_add_rules directory template copy output configuration)
             ${command})
         set_source_files_properties("${directory}/run" PROPERTIES SYMBOLIC TRUE)
     else()
-        # A comment would cost one more process on every build here.
+        # Make too looks at the output's time again after the run. A comment would cost one
+        # more process on every build here.
         add_custom_command(OUTPUT "${directory}/run" COMMENT "")
         set_source_files_properties("${directory}/run" PROPERTIES SYMBOLIC TRUE)
         add_custom_command(OUTPUT "${output}" COMMENT "" ${command} "${directory}/run")
@@ -295,7 +292,6 @@ function(quorvel_stamp)
     endif()
     set(copy "${output_directory}/${name}")
     set(output "${output_directory}/${output_name}")
-    file(MAKE_DIRECTORY "${output_directory}")
 
     # What quorvel-watch needs, one setting a line, so that no value is ever split.
     set(configuration "output ${output}\nkey ${directory}/key\ninput ${copy}\n")
@@ -317,7 +313,10 @@ function(quorvel_stamp)
     # Deleting the directory makes CMake write it again.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${directory}/watch")
 
-    _quorvel_add_rules("${directory}" "${template}" "${copy}" "${output}" "${directory}/watch")
+    # The template's copy, made again when the template changes (which runs CMake again): no
+    # rule of the build makes it, so that CMake never takes it for another name of the output.
+    configure_file("${template}" "${copy}" COPYONLY NO_SOURCE_PERMISSIONS)
+    _quorvel_add_rule("${directory}" "${output}" "${directory}/watch")
     get_filename_component(template_directory "${template}" DIRECTORY)
     _quorvel_attach("${target}" "${output}" ${compiled} "${include_directory}" "${template_directory}"
                     ${visibility} ${key})

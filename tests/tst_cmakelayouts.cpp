@@ -19,9 +19,13 @@ class TestCMakeLayouts : public QObject
 private slots:
     void initTestCase();
     void layout();
-    void layout_data();
     void repositoryWithoutCommit();
     void noWorkingCopy();
+    void semicolonAndSpaces();
+    void outputsNamedLikeBookkeeping();
+    void storeLessRepository();
+    void releaseArchive();
+    void concurrentMakes();
     void sharedWorkingCopy();
     void dirstateVersion2();
     void readOnlySourceTree();
@@ -33,10 +37,14 @@ private:
     // A fresh copy of the example as a repository with one commit, or none when commit is false.
     QString hello(const QString &name, bool repository = true, bool commit = true);
     CMakeBuild builder(const QString &name) const;
+    CMakeBuild configured(const QString &source, const QString &name,
+                          const QStringList &options = {}, QByteArray *errors = nullptr);
+    QByteArray buildAndRun(const CMakeBuild &build, const QString &program = "hello");
     bool writeTree(const QString &root, const QMap<QString, QByteArray> &files);
 
     QTemporaryDir dir;
     CMakeBuild base;
+    QString package;
 };
 
 void TestCMakeLayouts::initTestCase()
@@ -46,6 +54,39 @@ void TestCMakeLayouts::initTestCase()
                                                   QFile::ExeOther));
     base.work = dir.path();
     QVERIFY(base.wrapHg());
+    const QString generator = qEnvironmentVariable("QUORVEL_GENERATOR");
+    if (!generator.isEmpty())
+        base.generator = generator;
+    // Installed where any user can reach it, for the build run as another user.
+    const QuorvelRun install =
+        base.run("cmake", {"--install", QUORVEL_BUILD_DIR, "--prefix", dir.filePath("prefix")});
+    QVERIFY2(install.status == 0, install.err.constData());
+    package = "-DCMAKE_PREFIX_PATH=" + dir.filePath("prefix");
+}
+
+// Configures source in the build tree of name with the installed package; empty when it
+// fails.
+CMakeBuild TestCMakeLayouts::configured(const QString &source, const QString &name,
+                                        const QStringList &options, QByteArray *errors)
+{
+    CMakeBuild build = builder(name);
+    const QuorvelRun configure = build.configure(source, QStringList{package} + options);
+    if (errors)
+        *errors = configure.err;
+    if (configure.status != 0) {
+        qWarning("%s", (configure.out + configure.err).constData());
+        build.binary.clear();
+    }
+    return build;
+}
+
+// Builds and gives what the program printed, or why it failed.
+QByteArray TestCMakeLayouts::buildAndRun(const CMakeBuild &build, const QString &program)
+{
+    const QByteArray built = build.build();
+    if (built.startsWith("failed"))
+        return built;
+    return build.run(build.program(program), {}).out;
 }
 
 CMakeBuild TestCMakeLayouts::builder(const QString &name) const
@@ -88,17 +129,9 @@ static QByteArray programSource(const char *header)
     return QByteArray(program).replace("%1", header);
 }
 
-void TestCMakeLayouts::layout_data()
-{
-    QTest::addColumn<QString>("generator");
-    QTest::newRow("Ninja") << "Ninja";
-    QTest::newRow("Unix Makefiles") << "Unix Makefiles";
-}
-
 void TestCMakeLayouts::layout()
 {
-    QFETCH(QString, generator);
-    const QString tag = generator.split(' ').first();
+    const QString tag = base.generator.split(' ').first();
     const QString outer = dir.filePath("outer-" + tag);
     const QString inner = dir.filePath("inner-" + tag);
     const QByteArray stampLine = "#define STAMP \"[%MAJOR%] [%LOCAL%]:[%GLOBAL%] [%GUARD%]\"\n";
@@ -154,7 +187,6 @@ void TestCMakeLayouts::layout()
     base.hg({"commit", "-qA", "-m", "inner 0"}, inner);
 
     CMakeBuild build = builder("layout-build-" + tag);
-    build.generator = generator;
     const QuorvelRun configure =
         build.configure(outer + "/proj", {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR, "-DINNER=" + inner});
     QVERIFY2(configure.status == 0, configure.out + configure.err);
@@ -219,13 +251,151 @@ void TestCMakeLayouts::noWorkingCopy()
     const QByteArray canonical = QFile::encodeName(QFileInfo(source).canonicalFilePath());
     // CMake folds a warning's lines.
     const QByteArray warning = configure.err.simplified();
-    QVERIFY2(warning.contains("no Mercurial working copy at or above " + canonical),
+    QVERIFY2(warning.contains("no Mercurial working copy or release archive at or above " +
+                              canonical),
              configure.err.constData());
     QVERIFY2(warning.contains("revision 0 and an empty id"), configure.err.constData());
-    const QByteArray built = build.build();
-    QVERIFY2(!built.startsWith("failed"), built.constData());
-    QCOMPARE(build.run(build.program("hello"), {}).out,
-             QByteArray("hello 1.2.14064 (revision 0:)\n"));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(buildAndRun(build), QByteArray("hello 1.2.14064 (revision 0:)\n"));
+}
+
+// A repository whose path holds a ";" and blanks, given as REPOSITORY, is watched whole: a
+// commit there is stamped. A template path with a ";" cannot be carried by a build rule.
+void TestCMakeLayouts::semicolonAndSpaces()
+{
+    const QString source = hello("semicolon user");
+    const QString dependency = dir.filePath("dep;v2 x");
+    QVERIFY(QDir().mkpath(dependency));
+    base.hg({"init"}, dependency);
+    QVERIFY(writeBytes(dependency + "/a", "a"));
+    base.hg({"commit", "-qA", "-m", "a"}, dependency);
+    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
+    QVERIFY(writeBytes(source + "/CMakeLists.txt",
+                       QByteArray(lists).replace(
+                           "MINOR 2", "MINOR 2 REPOSITORY \"${CMAKE_CURRENT_SOURCE_DIR}/../dep;v2 x\"")));
+    const CMakeBuild build = configured(source, "semicolon build");
+    QVERIFY(!build.binary.isEmpty());
+    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(dependency) + ")\n");
+    QVERIFY(writeBytes(dependency + "/b", "b"));
+    base.hg({"commit", "-qA", "-m", "b"}, dependency);
+    QVERIFY(base.parent(dependency).startsWith("1:"));
+    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(dependency) + ")\n");
+    QCOMPARE(entries(build.binary).filter("v2"), QStringList());
+
+    const QString odd = hello("semicolon;template");
+    QByteArray errors;
+    QVERIFY(configured(odd, "semicolon-template-build", {}, &errors).binary.isEmpty());
+    QVERIFY2(errors.simplified().contains("holds a \";\", which CMake cannot carry in a build rule"),
+             errors.constData());
+}
+
+// Outputs named like the files the function keeps for itself are outputs like any other.
+void TestCMakeLayouts::outputsNamedLikeBookkeeping()
+{
+    const QString source = hello("bookkeeping");
+    const QStringList names{"stamp", "arguments", "watch", "key", "run", "include", "always"};
+    QByteArray calls;
+    for (const QString &name : names) {
+        QVERIFY(writeBytes(source + "/" + name + ".in", "[%LOCAL%]:[%GLOBAL%]"));
+        calls += "quorvel_stamp(TARGET hello TEMPLATE " + name.toLatin1() +
+                 ".in MAJOR 1 MINOR 2 OUTPUT_VARIABLE out_" + name.toLatin1() + ")\n" +
+                 "file(APPEND ${CMAKE_BINARY_DIR}/outputs \"${out_" + name.toLatin1() + "}\\n\")\n";
+    }
+    QVERIFY(writeBytes(source + "/CMakeLists.txt", fileBytes(source + "/CMakeLists.txt") + calls));
+    base.hg({"commit", "-qA", "-m", "more stamps"}, source);
+    const CMakeBuild build = configured(source, "bookkeeping-build");
+    QVERIFY(!build.binary.isEmpty());
+    const QList<QByteArray> outputs = fileBytes(build.binary + "/outputs").trimmed().split('\n');
+    QCOMPARE(outputs.size(), names.size());
+    for (int round = 0; round < 2; ++round) {
+        const QByteArray built = build.build();
+        QVERIFY2(!built.startsWith("failed"), built.constData());
+        for (const QByteArray &output : outputs)
+            QCOMPARE(fileBytes(QFile::decodeName(output)), base.parent(source) + "\n");
+        QVERIFY(writeBytes(source + "/more", QByteArray::number(round)));
+        base.hg({"commit", "-qA", "-m", "more"}, source);
+    }
+}
+
+// A repository made without a store keeps its history in .hg itself: a strip below the parent
+// is noticed there.
+void TestCMakeLayouts::storeLessRepository()
+{
+    const QString source = dir.filePath("storeless");
+    QCOMPARE(base.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", source}).status, 0);
+    base.hg({"init", "--config", "format.usestore=false"}, source);
+    QVERIFY(!QFile::exists(source + "/.hg/store"));
+    base.hg({"commit", "-qA", "-m", "0"}, source);
+    QVERIFY(writeBytes(source + "/one", "1"));
+    base.hg({"commit", "-qA", "-m", "1"}, source);
+    base.hg({"update", "-q", "-r", "0"}, source);
+    QVERIFY(writeBytes(source + "/two", "2"));
+    base.hg({"commit", "-qA", "-m", "2"}, source);
+    const CMakeBuild build = configured(source, "storeless-build");
+    QVERIFY(!build.binary.isEmpty());
+    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(source) + ")\n");
+    QVERIFY(base.parent(source).startsWith("2:"));
+    base.hg({"strip", "-q", "-r", "1"}, source);
+    QVERIFY(base.parent(source).startsWith("1:"));
+    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(source) + ")\n");
+}
+
+// A tree made by hg archive: no warning, the archived id with revision 0, and a new stamp when
+// the archive's file is replaced.
+void TestCMakeLayouts::releaseArchive()
+{
+    const QString origin = hello("archived");
+    const QString archive = dir.filePath("archive");
+    base.hg({"archive", "-q", archive}, origin);
+    const QByteArray node = base.hg({"parents", "--template", "{node}"}, origin);
+    QCOMPARE(node.size(), 40);
+    QVERIFY(fileBytes(archive + "/.hg_archival.txt").contains("node: " + node));
+    QByteArray errors;
+    const CMakeBuild build = configured(archive, "archive-build", {}, &errors);
+    QVERIFY(!build.binary.isEmpty());
+    QVERIFY2(!errors.contains("Warning"), errors.constData());
+    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision 0:" + node.left(12) + ")\n");
+    QTest::qWait(20);
+    const QByteArray other = "0123456789abcdef0123456789abcdef01234567";
+    QVERIFY(writeBytes(archive + "/.hg_archival.txt",
+                       QByteArray(fileBytes(archive + "/.hg_archival.txt")).replace(node, other + "+")));
+    QCOMPARE(buildAndRun(build), QByteArray("hello 1.2.14064 (revision 0:0123456789ab+)\n"));
+}
+
+// Two make processes at once in one build tree, one building a target and the other all of
+// them, after each of several commits: both succeed and both programs carry the new revision.
+void TestCMakeLayouts::concurrentMakes()
+{
+    if (base.generator != QLatin1String("Unix Makefiles"))
+        QSKIP("Only Make runs two builds of one tree at once");
+    const QString source = hello("concurrent");
+    QVERIFY(writeBytes(source + "/CMakeLists.txt",
+                       fileBytes(source + "/CMakeLists.txt") +
+                           "add_executable(other main.cpp)\n"
+                           "quorvel_stamp(TARGET other TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)\n"));
+    base.hg({"commit", "-qA", "-m", "other"}, source);
+    const CMakeBuild build = configured(source, "concurrent-build");
+    QVERIFY(!build.binary.isEmpty());
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(writeBytes(source + "/more", QByteArray::number(i)));
+        base.hg({"commit", "-qA", "-m", "more"}, source);
+        QList<QProcess *> running;
+        for (const QStringList &target : {QStringList{"--target", "hello"}, QStringList()}) {
+            auto *process = new QProcess(this);
+            process->setProcessEnvironment(build.environment);
+            process->setProcessChannelMode(QProcess::MergedChannels);
+            process->start("cmake", QStringList{"--build", build.binary, "-j", "4"} + target);
+            running << process;
+        }
+        for (QProcess *process : running) {
+            QVERIFY(process->waitForFinished(300000));
+            QVERIFY2(process->exitCode() == 0, process->readAll().constData());
+        }
+        qDeleteAll(running);
+        const QByteArray expected = "hello 1.2.14064 (revision " + base.parent(source) + ")\n";
+        QCOMPARE(build.run(build.program("hello"), {}).out, expected);
+        QCOMPARE(build.run(build.program("other"), {}).out, expected);
+    }
 }
 
 // A working copy made with the share extension keeps its history in the source's store: a
@@ -314,7 +484,7 @@ void TestCMakeLayouts::readOnlySourceTree()
     const QStringList command =
         prefix +
         QStringList{"cmake",      "-S", source,          "-B",
-                    build.binary, "-G", build.generator, "-DQuorvel_DIR=" QUORVEL_BUILD_DIR};
+                    build.binary, "-G", build.generator, package};
     const QuorvelRun configure = build.run(command.first(), command.mid(1));
     const QByteArray built = build.build(prefix);
     const QByteArray printed = build.run(build.program("hello"), {}).out;
@@ -370,32 +540,55 @@ void TestCMakeLayouts::argumentErrors_data()
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<QByteArray>("message");
     // clang-format off
-    QTest::newRow("missing template") << QByteArray("TARGET hello TEMPLATE none.cpp.in MAJOR 1 MINOR 2") << QByteArray("quorvel_stamp: the template <source>/none.cpp.in does not exist");
-    QTest::newRow("missing repository") << QByteArray("TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 REPOSITORY nowhere") << QByteArray("quorvel_stamp: the repository <source>/nowhere does not exist");
-    QTest::newRow("template without a suffix") << QByteArray("TARGET hello TEMPLATE main MAJOR 1 MINOR 2") << QByteArray("quorvel_stamp: the template <source>/main needs a suffix for the output to drop");
-    QTest::newRow("no such target") << QByteArray("TARGET nobody TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2") << QByteArray("quorvel_stamp: nobody is not a target");
-    QTest::newRow("MINOR missing") << QByteArray("TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1") << QByteArray("quorvel_stamp: MINOR is required");
-    QTest::newRow("unknown argument") << QByteArray("TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 PATCH 3") << QByteArray("quorvel_stamp: unknown arguments: PATCH;3");
+    QTest::newRow("missing template") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE none.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: the template <source>/none.cpp.in does not exist");
+    QTest::newRow("missing repository") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 REPOSITORY nowhere)") << QByteArray("quorvel_stamp: the repository <source>/nowhere does not exist");
+    QTest::newRow("template without a suffix") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE main MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: the template <source>/main needs a suffix for the output to drop");
+    QTest::newRow("template named .in") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE .in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: the template <source>/.in needs a suffix for the output to drop");
+    QTest::newRow("no such target") << QByteArray("quorvel_stamp(TARGET nobody TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: nobody is not a target");
+    QTest::newRow("MINOR missing") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1)") << QByteArray("quorvel_stamp: MINOR is required");
+    QTest::newRow("unknown keyword") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 PATCH 3)") << QByteArray("Unknown keywords given to quorvel_stamp(): \"PATCH;3\"");
+    QTest::newRow("keyword without a value") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR MINOR 2)") << QByteArray("quorvel_stamp: MAJOR given without a value");
+    QTest::newRow("unquoted empty variable") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR ${NOTHING} MINOR 2)") << QByteArray("(an empty value must be quoted: MAJOR \"\")");
+    QTest::newRow("MAJOR -v") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR -v MINOR 2)") << QByteArray("quorvel_stamp: MAJOR cannot be \"-v\", which quorvel takes for its switch");
+    QTest::newRow("generator expression") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR $<CONFIG> MINOR 2)") << QByteArray("quorvel_stamp: MAJOR holds a generator expression, which is not evaluated: $<CONFIG>");
+    QTest::newRow("line break in MINOR") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR \"2\\n3\")") << QByteArray("quorvel_stamp: MINOR holds a line break, which a build rule cannot carry");
+    QTest::newRow("imported target") << QByteArray("add_library(imported STATIC IMPORTED)\nquorvel_stamp(TARGET imported TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: imported is an imported target, which builds nothing to stamp");
+    QTest::newRow("compiled output for an interface library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: face is an INTERFACE_LIBRARY target, which compiles nothing: stamp a header for it");
+    QTest::newRow("the same stamp twice") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)\nquorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 3 MINOR 4)") << QByteArray("quorvel_stamp: <source>/buildinfo.cpp.in is already stamped for hello");
+    QTest::newRow("bad visibility") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 VISIBILITY OPEN)") << QByteArray("quorvel_stamp: VISIBILITY must be PRIVATE, PUBLIC or INTERFACE, not \"OPEN\"");
+    QTest::newRow("INCLUDE_PREFIX leaving the directory") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 INCLUDE_PREFIX ../up)") << QByteArray("quorvel_stamp: INCLUDE_PREFIX must be a relative path without \"..\", not \"../up\"");
+    // Accepted, and built: an empty value quoted, and an alias of the target.
+    QTest::newRow("empty MAJOR quoted") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR \"\" MINOR 2)") << QByteArray("hello .2.14064 (revision ");
+    QTest::newRow("alias target") << QByteArray("add_executable(hello::app ALIAS hello)\nquorvel_stamp(TARGET hello::app TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
     // clang-format on
 }
 
-// Every mistake in a call stops the configure with a message that names it.
+// Every mistake in a call stops the configure with a message that names it; what is accepted
+// builds.
 void TestCMakeLayouts::argumentErrors()
 {
+    if (base.generator != QLatin1String("Ninja"))
+        QSKIP("The configure-time checks do not depend on the generator");
     QFETCH(QByteArray, call);
     QFETCH(QByteArray, message);
-    const QString source = hello("arguments-" + QString::number(qHash(call), 16));
+    const QString tag = QString::number(qHash(call), 16);
+    const QString source = hello("arguments-" + tag);
     QVERIFY(!source.isEmpty());
     QVERIFY(writeBytes(source + "/main", "int main() {}\n"));
+    QVERIFY(writeBytes(source + "/.in", "x\n"));
     const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
     const qsizetype at = lists.indexOf("quorvel_stamp(");
     QVERIFY(at > 0);
-    QVERIFY(
-        writeBytes(source + "/CMakeLists.txt", lists.left(at) + "quorvel_stamp(" + call + ")\n"));
-    CMakeBuild build = builder("arguments-build-" + QString::number(qHash(call), 16));
-    const QuorvelRun configure = build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR});
-    QVERIFY(configure.status != 0);
+    QVERIFY(writeBytes(source + "/CMakeLists.txt", lists.left(at) + call + "\n"));
+    CMakeBuild build = builder("arguments-build-" + tag);
+    const QuorvelRun configure = build.configure(source, {package});
     message.replace("<source>", QFile::encodeName(source));
+    if (message.startsWith("hello ")) {
+        QVERIFY2(configure.status == 0, configure.err.constData());
+        QCOMPARE(buildAndRun(build).left(message.size()), message);
+        return;
+    }
+    QVERIFY(configure.status != 0);
     QVERIFY2(configure.err.simplified().contains(message), configure.err.constData());
 }
 
