@@ -70,7 +70,8 @@ HgRun askMercurial(const QString &path)
     const QByteArray errors = hg.readAllStandardError().trimmed();
     if (errors.isEmpty())
         return {answer, "hg exited with status " + QByteArray::number(hg.exitCode())};
-    return {answer, "hg: " + errors.left(errors.indexOf('\n')).trimmed()};
+    const qsizetype end = errors.indexOf('\n');
+    return {answer, "hg: " + (end < 0 ? errors : errors.left(end).trimmed())};
 }
 
 } // namespace

@@ -16,6 +16,8 @@ private slots:
     void init();
     void usage_data();
     void usage();
+    void helpAndVersion_data();
+    void helpAndVersion();
     void positions_data();
     void positions();
     void traceValues_data();
@@ -62,6 +64,39 @@ void TestCommandLine::usage()
     QCOMPARE(entries(dir.path()), QStringList{"v.txt.in"});
 }
 
+void TestCommandLine::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QByteArray>("start");
+    // clang-format off
+    QTest::newRow("--help") << "--help" << QByteArray("Usage: quorvel [-v] [--require-hg] <major> <minor> <repository_path> <template_path>\n");
+    QTest::newRow("-h") << "-h" << QByteArray("Usage: quorvel [-v] [--require-hg] <major> <minor> <repository_path> <template_path>\n");
+    QTest::newRow("--version") << "--version" << QByteArray("quorvel 1.0.0\n");
+    QTest::newRow("-V") << "-V" << QByteArray("quorvel 1.0.0\n");
+    // clang-format on
+}
+
+// Alone, these four answer on standard output and succeed; nothing is read or written, and
+// no hg is started (an hg on PATH that would leave a file behind is never run).
+void TestCommandLine::helpAndVersion()
+{
+    QFETCH(QString, argument);
+    QFETCH(QByteArray, start);
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", dir.path());
+    QVERIFY(writeBytes(dir.filePath("hg"), "#!/bin/sh\ntouch \"$0.ran\"\n"));
+    QVERIFY(QFile::setPermissions(dir.filePath("hg"), QFile::ReadOwner | QFile::ExeOwner));
+    const QuorvelRun run = runQuorvel({argument}, dir.path(), environment);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QByteArray());
+    QVERIFY2(run.out.startsWith(start), run.out.constData());
+    if (start.startsWith("Usage"))
+        QVERIFY(run.out.contains("[%GUARD%]") && run.out.contains("man quorvel"));
+    else
+        QCOMPARE(run.out, start);
+    QCOMPARE(entries(dir.path()), (QStringList{"hg", "v.txt.in"}));
+}
+
 void TestCommandLine::positions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -76,6 +111,9 @@ void TestCommandLine::positions_data()
     QTest::newRow("second -v is a value") << QStringList{"-v", "-v", "1", "2", "v.txt.in"} << QByteArray("-v|1\n") << true;
     QTest::newRow("-V is a value") << QStringList{"-V", "1", "2", "v.txt.in"} << QByteArray("-V|1\n") << false;
     QTest::newRow("--verbose is a value") << QStringList{"--verbose", "1", "2", "v.txt.in"} << QByteArray("--verbose|1\n") << false;
+    QTest::newRow("--help among four values is a value") << QStringList{"--help", "2", "repo", "v.txt.in"} << QByteArray("--help|2\n") << false;
+    QTest::newRow("--version among four values is a value") << QStringList{"1", "--version", "repo", "v.txt.in"} << QByteArray("1|--version\n") << false;
+    QTest::newRow("--require-hg taken like -v") << QStringList{"1", "--require-hg", "2", "no-such-repo", "v.txt.in"} << QByteArray() << false;
     // clang-format on
 }
 
@@ -85,6 +123,12 @@ void TestCommandLine::positions()
     QFETCH(QByteArray, output);
     QFETCH(bool, traced);
     const QuorvelRun run = runQuorvel(arguments, dir.path());
+    if (output.isEmpty()) {
+        // Required, hg cannot be asked about a repository path that does not exist.
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err, QByteArray("Cannot query revision: \"no-such-repo\" (No such file or directory) \n"));
+        return;
+    }
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(fileBytes(dir.filePath(QStringLiteral("v.txt"))), output);

@@ -39,6 +39,10 @@ private slots:
     void outputNotRegular_data();
     void outputNotRegular();
     void outputIsLink();
+    void replacedModeCarriesNoPrivilege_data();
+    void replacedModeCarriesNoPrivilege();
+    void linksInSharedStickyDirectory_data();
+    void linksInSharedStickyDirectory();
     void longOutputName_data();
     void longOutputName();
     void templateOfUnknownSize();
@@ -439,6 +443,93 @@ void TestOutput::outputNotRegular()
 
 // A link in the output's place stays; the file it leads to is replaced in its own directory
 // and keeps its mode.
+void TestOutput::replacedModeCarriesNoPrivilege_data()
+{
+    QTest::addColumn<int>("oldMode");
+    QTest::addColumn<int>("newMode");
+    // clang-format off
+    QTest::newRow("set-user-ID") << 04755 << 0755;
+    QTest::newRow("set-group-ID") << 02755 << 0755;
+    QTest::newRow("sticky") << 01755 << 0755;
+    QTest::newRow("ordinary mode kept") << 0640 << 0640;
+    // clang-format on
+}
+
+// A replaced output keeps its permission bits but never a privilege: a template's bytes must
+// not become a set-user-ID program of whoever runs the tool. Owned by another user, as in the
+// attack, when the tests run as root.
+void TestOutput::replacedModeCarriesNoPrivilege()
+{
+    QFETCH(int, oldMode);
+    QFETCH(int, newMode);
+    QVERIFY(writeBytes(path("idt.in"), "#!/bin/sh\nid\n"));
+    QVERIFY(writeBytes(path("idt"), "x"));
+    const QByteArray output = QFile::encodeName(path("idt"));
+    if (::geteuid() == 0)
+        QCOMPARE(runProgram("chown", {"nobody", path("idt")}, dir.path()).status, 0);
+    QCOMPARE(::chmod(output.constData(), mode_t(oldMode)), 0);
+    struct stat info;
+    QCOMPARE(::stat(output.constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(oldMode));
+    QCOMPARE(stamp({"1", "2", "no-repo", "idt.in"}).status, 0);
+    QCOMPARE(fileBytes(path("idt")), QByteArray("#!/bin/sh\nid\n\n"));
+    QCOMPARE(::stat(output.constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(newMode));
+}
+
+void TestOutput::linksInSharedStickyDirectory_data()
+{
+    QTest::addColumn<QString>("linkOwner");
+    QTest::addColumn<bool>("followed");
+    // clang-format off
+    QTest::newRow("owned by another user") << "nobody" << false;
+    QTest::newRow("owned by the caller") << "root" << true;
+    QTest::newRow("owned by the directory's owner") << "daemon" << true;
+    // clang-format on
+}
+
+// In a sticky directory that others may write to, a link is followed only when it belongs to
+// the caller or to the directory's owner, for the template and the output alike; elsewhere as
+// ever. A link another user planted there steers nothing: nothing is read or written.
+void TestOutput::linksInSharedStickyDirectory()
+{
+    if (::geteuid() != 0)
+        QSKIP("Making links owned by other users needs root");
+    QFETCH(QString, linkOwner);
+    QFETCH(bool, followed);
+    const QString shared = path("shared");
+    const QString secret = path("secret");
+    QVERIFY(QDir().mkpath(shared) && QDir().mkpath(secret));
+    QCOMPARE(runProgram("chown", {"daemon", shared}, dir.path()).status, 0);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QVERIFY(writeBytes(secret + "/leak.txt.in", "secret [%MAJOR%]"));
+    QVERIFY(writeBytes(secret + "/important", "important\n"));
+    QVERIFY(QFile::link(secret + "/leak.txt.in", shared + "/leak.txt.in"));
+    QVERIFY(writeBytes(shared + "/v.h.in", "[%MAJOR%]"));
+    QVERIFY(QFile::link(secret + "/important", shared + "/v.h"));
+    for (const char *link : {"/leak.txt.in", "/v.h"})
+        QCOMPARE(runProgram("chown", {"-h", linkOwner, shared + link}, dir.path()).status, 0);
+
+    QuorvelRun run = stamp({"1", "2", "no-repo", shared + "/leak.txt.in"});
+    QCOMPARE(run.status, followed ? 0 : 1);
+    if (followed) {
+        QCOMPARE(fileBytes(secret + "/leak.txt"), QByteArray("secret 1\n"));
+    } else {
+        QCOMPARE(run.err, "Cannot read template: \"" + QFile::encodeName(shared) +
+                              "/leak.txt.in\" (Permission denied) \n");
+        QVERIFY(!QFile::exists(secret + "/leak.txt") && !QFile::exists(shared + "/leak.txt"));
+    }
+
+    run = stamp({"1", "2", "no-repo", shared + "/v.h.in"});
+    QCOMPARE(run.status, followed ? 0 : 1);
+    QCOMPARE(fileBytes(secret + "/important"), followed ? QByteArray("1\n") : QByteArray("important\n"));
+    if (!followed)
+        QCOMPARE(run.err, "Cannot replace output: \"" +
+                              QFile::encodeName(QFileInfo(shared).canonicalFilePath()) +
+                              "/v.h\" (Permission denied) \n");
+    QVERIFY(QFileInfo(shared + "/v.h").isSymLink());
+}
+
 void TestOutput::outputIsLink()
 {
     QVERIFY(QDir(dir.path()).mkdir("real"));

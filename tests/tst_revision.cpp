@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestRevision : public QObject
 {
@@ -29,6 +30,14 @@ private slots:
     void repositoryPathNotInLocalEncoding();
     void missingRepositoryStartsNoHg();
     void noHgOnPath();
+    void releaseArchive_data();
+    void releaseArchive();
+    void pathInsideWorkingCopy_data();
+    void pathInsideWorkingCopy();
+    void plantedInStickyDirectory_data();
+    void plantedInStickyDirectory();
+    void requiredHg_data();
+    void requiredHg();
 
 private:
     QByteArray hg(const QStringList &arguments, const QString &directory);
@@ -267,6 +276,150 @@ void TestRevision::noHgOnPath()
     QCOMPARE(run.status, 0);
     QVERIFY2(run.err.contains("\nlocal: \"0\" \nglobal: \"\" \n"), run.err.constData());
     QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
+}
+
+void TestRevision::releaseArchive_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("stamped");
+    const QByteArray node = "0123456789abcdef0123456789abcdef01234567";
+    // clang-format off
+    QTest::newRow("archive") << "archive" << QByteArray() << QByteArray("0|<node12>");
+    QTest::newRow("archive of a modified working directory") << "archive" << "repo: x\nnode: " + node + "+\nbranch: default\n" << QByteArray("0|0123456789ab+");
+    QTest::newRow("malformed node") << "archive" << "node: " + node.left(39) + "\n" << QByteArray("0|");
+    QTest::newRow("no node") << "archive" << QByteArray("repo: x\nbranch: default\n") << QByteArray("0|");
+    QTest::newRow("working copy holding one at its root") << "repo" << "node: " + node + "\n" << QByteArray("1|<parent>");
+    QTest::newRow("archive unpacked below a working copy") << "repo/unpacked" << "node: " + node + "\n" << QByteArray("0|0123456789ab");
+    // clang-format on
+}
+
+// A tree made by hg archive stamps the archived changeset's id with revision 0; a file that
+// names no node is as no file, and the nearest of .hg and .hg_archival.txt decides.
+void TestRevision::releaseArchive()
+{
+    QFETCH(QString, place);
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, stamped);
+    const QString where = dir.filePath(place);
+    const QString archival = where + "/.hg_archival.txt";
+    if (place == QLatin1String("archive")) {
+        QDir(where).removeRecursively();
+        hg({"archive", "-q", where}, repo);
+    } else {
+        QVERIFY(QDir().mkpath(where));
+    }
+    QVERIFY(QFile::exists(archival) || !contents.isEmpty());
+    if (!contents.isEmpty())
+        QVERIFY(writeBytes(archival, contents));
+    const QByteArray parent = hg({"parents", "--template", "{rev}|{node|short}"}, repo);
+    stamped.replace("<node12>", hg({"parents", "--template", "{node|short}"}, repo));
+    stamped.replace("1|<parent>", parent);
+    QCOMPARE(stampRevision(where, dir.path()), stamped);
+    if (place != QLatin1String("archive"))
+        QVERIFY(QFile::remove(archival));
+}
+
+void TestRevision::pathInsideWorkingCopy_data()
+{
+    QTest::addColumn<QString>("path");
+    // clang-format off
+    QTest::newRow("one level below the root") << "repo/src";
+    QTest::newRow("two levels below the root") << "repo/src/deeper";
+    // clang-format on
+}
+
+// A repository path inside a working copy is asked about as that working copy, as hg does
+// from its current directory; the trace names the working copy's root.
+void TestRevision::pathInsideWorkingCopy()
+{
+    QFETCH(QString, path);
+    QVERIFY(QDir().mkpath(dir.filePath(path)));
+    const QByteArray expected = hg({"parents", "--template", "{rev}|{node|short}"}, repo);
+    QCOMPARE(stampRevision(path, dir.path()), expected);
+    const QuorvelRun run = runQuorvel({"-v", "1", "2", path, "r.txt.in"}, dir.path());
+    QVERIFY2(run.err.contains("\nrepository: \"" + QFile::encodeName(QFileInfo(repo).canonicalFilePath()) +
+                              "\" \n"),
+             run.err.constData());
+}
+
+void TestRevision::plantedInStickyDirectory_data()
+{
+    QTest::addColumn<QString>("entry");
+    // clang-format off
+    QTest::newRow("planted .hg") << ".hg";
+    QTest::newRow("planted .hg_archival.txt") << ".hg_archival.txt";
+    // clang-format on
+}
+
+// Another user cannot choose root's revision by planting a working copy or an archive's file
+// in a sticky directory above the path: only the caller's or the directory owner's count.
+void TestRevision::plantedInStickyDirectory()
+{
+    if (::geteuid() != 0)
+        QSKIP("Making files owned by other users needs root");
+    QFETCH(QString, entry);
+    const QString shared = dir.filePath("sticky");
+    QDir(shared).removeRecursively();
+    QVERIFY(QDir().mkpath(shared + "/below"));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    if (entry == QLatin1String(".hg"))
+        hg({"init", shared + "/.hg-made"}, dir.path());
+    const QString planted = shared + "/" + entry;
+    if (entry == QLatin1String(".hg"))
+        QVERIFY(QDir().rename(shared + "/.hg-made/.hg", planted));
+    else
+        QVERIFY(writeBytes(planted, "node: 0123456789abcdef0123456789abcdef01234567\n"));
+    const QByteArray below = "\nrepository: \"" + QFile::encodeName(shared) + "/below\" \n";
+    QCOMPARE(runProgram("chown", {"-R", "nobody", planted}, dir.path()).status, 0);
+    QCOMPARE(stampRevision(shared + "/below", dir.path()), QByteArray("0|"));
+    QVERIFY(runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path()).err.contains(below));
+    // Its owner's own entry counts.
+    QCOMPARE(runProgram("chown", {"-R", "root", planted}, dir.path()).status, 0);
+    QVERIFY(!runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path()).err.contains(below));
+}
+
+void TestRevision::requiredHg_data()
+{
+    QTest::addColumn<QString>("repository");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("reason");
+    // clang-format off
+    QTest::newRow("hg not found") << "repo" << "empty-bin" << QByteArray("(hg not found)");
+    QTest::newRow("hg exiting non-zero") << "repo" << "fake" << QByteArray("(hg: abort: something hg says)");
+    QTest::newRow("not a working copy") << "plain" << "" << QByteArray("(hg: abort: repository ");
+    QTest::newRow("empty repository") << "empty" << "" << QByteArray();
+    // clang-format on
+}
+
+// With --require-hg an hg that cannot answer fails the run with its reason, and nothing is
+// written; an empty answer with success is no failure.
+void TestRevision::requiredHg()
+{
+    QFETCH(QString, repository);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, reason);
+    QVERIFY(QDir().mkpath(dir.filePath(repository)));
+    if (repository == QLatin1String("empty") && !QFile::exists(dir.filePath("empty/.hg")))
+        hg({"init"}, dir.filePath(repository));
+    QProcessEnvironment environment = path == QLatin1String("fake") ? fakeEnvironment() : quorvelEnvironment();
+    if (path == QLatin1String("empty-bin"))
+        environment.insert("PATH", dir.filePath("empty-bin"));
+    QVERIFY(writeBytes(dir.filePath("answer"), "7;abc;"));
+    QVERIFY(writeBytes(dir.filePath("errors"), "abort: something hg says\nmore\n"));
+    QFile::remove(dir.filePath("r.txt"));
+    const QuorvelRun run = runQuorvel({"--require-hg", "1", "2", repository, "r.txt.in"},
+                                      dir.path(), environment);
+    if (reason.isEmpty()) {
+        QCOMPARE(run.status, 0);
+        QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
+        return;
+    }
+    QCOMPARE(run.status, 1);
+    const QByteArray canonical = QFile::encodeName(QFileInfo(dir.filePath(repository)).canonicalFilePath());
+    QVERIFY2(run.err.startsWith("Cannot query revision: \"" + canonical + "\" " + reason), run.err.constData());
+    QVERIFY(run.err.endsWith(") \n") && run.err.count('\n') == 1);
+    QVERIFY(!QFile::exists(dir.filePath("r.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestRevision)
