@@ -1,8 +1,10 @@
 # The two commands a newcomer needs: `make demo` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# What the demo uses; the tests need the rest of scripts/install-deps's list too.
+DEMO_PACKAGES = cmake ninja-build g++ make qt6-base-dev mercurial
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps configure build test demo bench clean
 
 all: build
 
@@ -10,18 +12,25 @@ deps:
 	@scripts/install-deps
 
 # Configured once; after that the build itself re-runs CMake when a CMakeLists.txt changes.
-build: deps
+configure:
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja >/dev/null
+
+build: deps configure
 	@cmake --build $(BUILD)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the tool and its watcher: the demo needs neither the tests nor the docs.
+demo:
+	@scripts/install-deps --only $(DEMO_PACKAGES)
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) --target Quorvel_quorvel Quorvel_watch
 	@scripts/demo $(BUILD)
 
 bench:
-	@scripts/install-deps hyperfine time python3
+	@scripts/install-deps
+	@scripts/install-deps --only hyperfine time python3
 	@bench/run
 
 clean:
