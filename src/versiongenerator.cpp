@@ -1,7 +1,7 @@
 #include "versiongenerator.h"
 
-#include "diagnostics.h"
 #include "atomicfile.h"
+#include "diagnostics.h"
 #include "files.h"
 #include "mercurial.h"
 #include "sourcedate.h"

@@ -251,9 +251,9 @@ void TestCMakeLayouts::noWorkingCopy()
     const QByteArray canonical = QFile::encodeName(QFileInfo(source).canonicalFilePath());
     // CMake folds a warning's lines.
     const QByteArray warning = configure.err.simplified();
-    QVERIFY2(warning.contains("no Mercurial working copy or release archive at or above " +
-                              canonical),
-             configure.err.constData());
+    QVERIFY2(
+        warning.contains("no Mercurial working copy or release archive at or above " + canonical),
+        configure.err.constData());
     QVERIFY2(warning.contains("revision 0 and an empty id"), configure.err.constData());
     for (int i = 0; i < 3; ++i)
         QCOMPARE(buildAndRun(build), QByteArray("hello 1.2.14064 (revision 0:)\n"));
@@ -270,9 +270,10 @@ void TestCMakeLayouts::semicolonAndSpaces()
     QVERIFY(writeBytes(dependency + "/a", "a"));
     base.hg({"commit", "-qA", "-m", "a"}, dependency);
     const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
-    QVERIFY(writeBytes(source + "/CMakeLists.txt",
-                       QByteArray(lists).replace(
-                           "MINOR 2", "MINOR 2 REPOSITORY \"${CMAKE_CURRENT_SOURCE_DIR}/../dep;v2 x\"")));
+    QVERIFY(writeBytes(
+        source + "/CMakeLists.txt",
+        QByteArray(lists).replace(
+            "MINOR 2", "MINOR 2 REPOSITORY \"${CMAKE_CURRENT_SOURCE_DIR}/../dep;v2 x\"")));
     const CMakeBuild build = configured(source, "semicolon build");
     QVERIFY(!build.binary.isEmpty());
     QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(dependency) + ")\n");
@@ -285,8 +286,9 @@ void TestCMakeLayouts::semicolonAndSpaces()
     const QString odd = hello("semicolon;template");
     QByteArray errors;
     QVERIFY(configured(odd, "semicolon-template-build", {}, &errors).binary.isEmpty());
-    QVERIFY2(errors.simplified().contains("holds a \";\", which CMake cannot carry in a build rule"),
-             errors.constData());
+    QVERIFY2(
+        errors.simplified().contains("holds a \";\", which CMake cannot carry in a build rule"),
+        errors.constData());
 }
 
 // Outputs named like the files the function keeps for itself are outputs like any other.
@@ -357,8 +359,9 @@ void TestCMakeLayouts::releaseArchive()
     QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision 0:" + node.left(12) + ")\n");
     QTest::qWait(20);
     const QByteArray other = "0123456789abcdef0123456789abcdef01234567";
-    QVERIFY(writeBytes(archive + "/.hg_archival.txt",
-                       QByteArray(fileBytes(archive + "/.hg_archival.txt")).replace(node, other + "+")));
+    QVERIFY(writeBytes(
+        archive + "/.hg_archival.txt",
+        QByteArray(fileBytes(archive + "/.hg_archival.txt")).replace(node, other + "+")));
     QCOMPARE(buildAndRun(build), QByteArray("hello 1.2.14064 (revision 0:0123456789ab+)\n"));
 }
 
@@ -369,10 +372,11 @@ void TestCMakeLayouts::concurrentMakes()
     if (base.generator != QLatin1String("Unix Makefiles"))
         QSKIP("Only Make runs two builds of one tree at once");
     const QString source = hello("concurrent");
-    QVERIFY(writeBytes(source + "/CMakeLists.txt",
-                       fileBytes(source + "/CMakeLists.txt") +
-                           "add_executable(other main.cpp)\n"
-                           "quorvel_stamp(TARGET other TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)\n"));
+    QVERIFY(
+        writeBytes(source + "/CMakeLists.txt",
+                   fileBytes(source + "/CMakeLists.txt") +
+                       "add_executable(other main.cpp)\n"
+                       "quorvel_stamp(TARGET other TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)\n"));
     base.hg({"commit", "-qA", "-m", "other"}, source);
     const CMakeBuild build = configured(source, "concurrent-build");
     QVERIFY(!build.binary.isEmpty());
@@ -481,10 +485,8 @@ void TestCMakeLayouts::readOnlySourceTree()
         build.environment.insert("HOME", build.binary);
     }
     QCOMPARE(build.run("chmod", {"-R", "a-w", source}).status, 0);
-    const QStringList command =
-        prefix +
-        QStringList{"cmake",      "-S", source,          "-B",
-                    build.binary, "-G", build.generator, package};
+    const QStringList command = prefix + QStringList{"cmake",      "-S", source,          "-B",
+                                                     build.binary, "-G", build.generator, package};
     const QuorvelRun configure = build.run(command.first(), command.mid(1));
     const QByteArray built = build.build(prefix);
     const QByteArray printed = build.run(build.program("hello"), {}).out;

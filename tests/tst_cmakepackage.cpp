@@ -199,8 +199,9 @@ void TestCMakePackage::failedHgFailsTheBuild()
     failing.environment.insert("PATH", broken + ":" + consumer.environment.value("PATH"));
     const QByteArray built = failing.build();
     QVERIFY2(built.startsWith("failed"), built.constData());
-    QVERIFY2(built.contains("Cannot query revision: \"" + QFile::encodeName(source) + "\" " + reason),
-             built.constData());
+    QVERIFY2(
+        built.contains("Cannot query revision: \"" + QFile::encodeName(source) + "\" " + reason),
+        built.constData());
     QCOMPARE(consumer.run(consumer.program("hello"), {}).out, before);
     expectBuild(true, {"buildinfo.cpp.o", "hello"});
 }
@@ -237,8 +238,8 @@ void TestCMakePackage::sourceDateEpochForms()
     QVERIFY(!consumer.build().startsWith("failed"));
     consumer.environment.insert("SOURCE_DATE_EPOCH", epoch);
     if (!version.isEmpty()) {
-        expectBuild(version != "1.2.14064", version == "1.2.14064" ? QStringList()
-                                                                    : QStringList{"*"}, version);
+        expectBuild(version != "1.2.14064",
+                    version == "1.2.14064" ? QStringList() : QStringList{"*"}, version);
     } else {
         const QByteArray built = consumer.build();
         QVERIFY2(built.startsWith("failed"), built.constData());

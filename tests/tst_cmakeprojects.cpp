@@ -95,10 +95,12 @@ static const QMap<QString, QByteArray> library = {
      "file(WRITE ${PROJECT_BINARY_DIR}/mylibConfig.cmake\n"
      "    \"include(\\${CMAKE_CURRENT_LIST_DIR}/mylibTargets.cmake)\\n\")\n"
      "install(FILES ${PROJECT_BINARY_DIR}/mylibConfig.cmake DESTINATION lib/cmake/mylib)\n"},
-    {"include/mylib/lib.h", "#pragma once\nconst char *lib_version();\nconst char *lib_header();\n"},
+    {"include/mylib/lib.h",
+     "#pragma once\nconst char *lib_version();\nconst char *lib_header();\n"},
     {"lib.cpp", "#include <mylib/lib.h>\n#include <mylib/version.h>\n"
                 "const char *lib_header() { return MYLIB_STAMP; }\n"},
-    {"plugin.cpp", "#include <mylib/lib.h>\nconst char *plugin_version() { return lib_version(); }\n"},
+    {"plugin.cpp",
+     "#include <mylib/lib.h>\nconst char *plugin_version() { return lib_version(); }\n"},
     {"version.cpp.in", "#include <mylib/lib.h>\n"
                        "consteval int stamped() { return 1; }\n"
                        "const char *lib_version() { static_assert(stamped() == 1);\n"
@@ -150,17 +152,18 @@ void TestCMakeProjects::exportedLibrary()
     fromTree.binary = dir.filePath("consumer-tree-" + tag);
     for (int round = 0; round < 2; ++round) {
         const QByteArray built =
-            round == 0 ? configureAndBuild(lib, source, options + QStringList{"-DCMAKE_PREFIX_PATH=" + package})
+            round == 0 ? configureAndBuild(lib, source,
+                                           options + QStringList{"-DCMAKE_PREFIX_PATH=" + package})
                        : lib.build();
         QVERIFY2(!built.startsWith("failed"), built.constData());
         QCOMPARE(lib.run("cmake", {"--install", lib.binary, "--prefix", prefix}).status, 0);
         QVERIFY(QFile::exists(prefix + "/include/mylib/version.h"));
         const QByteArray revision = base.parent(source);
-        const QByteArray expected = "1.2 " + revision + "|VERSION_H " + revision + "|VERSION_H " +
-                                    revision + "\n";
+        const QByteArray expected =
+            "1.2 " + revision + "|VERSION_H " + revision + "|VERSION_H " + revision + "\n";
         for (CMakeBuild *build : {&installed, &fromTree}) {
-            const QString where = build == &installed ? "-DCMAKE_PREFIX_PATH=" + prefix
-                                                      : "-Dmylib_DIR=" + lib.binary;
+            const QString where =
+                build == &installed ? "-DCMAKE_PREFIX_PATH=" + prefix : "-Dmylib_DIR=" + lib.binary;
             const QByteArray made =
                 round == 0 ? configureAndBuild(*build, user, {where}) : build->build();
             QVERIFY2(!made.startsWith("failed"), made.constData());
@@ -216,7 +219,8 @@ void TestCMakeProjects::subproject()
 {
     QMap<QString, QByteArray> files;
     for (const char *name : {"main.cpp", "buildinfo.h", "buildinfo.cpp.in"})
-        files.insert(name, fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/" + QString::fromLatin1(name)));
+        files.insert(name,
+                     fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/" + QString::fromLatin1(name)));
     files.insert("CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\n"
                                    "project(parent LANGUAGES CXX)\n"
                                    "add_subdirectory(\"${QUORVEL_SOURCE}\" quorvel-build)\n"

@@ -126,7 +126,9 @@ void TestCommandLine::positions()
     if (output.isEmpty()) {
         // Required, hg cannot be asked about a repository path that does not exist.
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.err, QByteArray("Cannot query revision: \"no-such-repo\" (No such file or directory) \n"));
+        QCOMPARE(
+            run.err,
+            QByteArray("Cannot query revision: \"no-such-repo\" (No such file or directory) \n"));
         return;
     }
     QCOMPARE(run.status, 0);

@@ -522,7 +522,8 @@ void TestOutput::linksInSharedStickyDirectory()
 
     run = stamp({"1", "2", "no-repo", shared + "/v.h.in"});
     QCOMPARE(run.status, followed ? 0 : 1);
-    QCOMPARE(fileBytes(secret + "/important"), followed ? QByteArray("1\n") : QByteArray("important\n"));
+    QCOMPARE(fileBytes(secret + "/important"),
+             followed ? QByteArray("1\n") : QByteArray("important\n"));
     if (!followed)
         QCOMPARE(run.err, "Cannot replace output: \"" +
                               QFile::encodeName(QFileInfo(shared).canonicalFilePath()) +

@@ -254,7 +254,8 @@ void TestRevision::repositoryPathNotInLocalEncoding()
     // Qt's file API cannot name the directory to remove it.
     ::rmdir(name.constData());
     // Named as the working copy asked about: the path made absolute.
-    QCOMPARE(run.err, "Cannot query revision: \"" + QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()) +
+    QCOMPARE(run.err, "Cannot query revision: \"" +
+                          QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()) +
                           "/repo\xe9\" (file name not valid in the local encoding) \n");
     QCOMPARE(run.status, 1);
     QVERIFY(!QFile::exists(dir.filePath("r.txt")));
@@ -338,8 +339,8 @@ void TestRevision::pathInsideWorkingCopy()
     const QByteArray expected = hg({"parents", "--template", "{rev}|{node|short}"}, repo);
     QCOMPARE(stampRevision(path, dir.path()), expected);
     const QuorvelRun run = runQuorvel({"-v", "1", "2", path, "r.txt.in"}, dir.path());
-    QVERIFY2(run.err.contains("\nrepository: \"" + QFile::encodeName(QFileInfo(repo).canonicalFilePath()) +
-                              "\" \n"),
+    QVERIFY2(run.err.contains("\nrepository: \"" +
+                              QFile::encodeName(QFileInfo(repo).canonicalFilePath()) + "\" \n"),
              run.err.constData());
 }
 
@@ -373,10 +374,12 @@ void TestRevision::plantedInStickyDirectory()
     const QByteArray below = "\nrepository: \"" + QFile::encodeName(shared) + "/below\" \n";
     QCOMPARE(runProgram("chown", {"-R", "nobody", planted}, dir.path()).status, 0);
     QCOMPARE(stampRevision(shared + "/below", dir.path()), QByteArray("0|"));
-    QVERIFY(runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path()).err.contains(below));
+    QVERIFY(runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path())
+                .err.contains(below));
     // Its owner's own entry counts.
     QCOMPARE(runProgram("chown", {"-R", "root", planted}, dir.path()).status, 0);
-    QVERIFY(!runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path()).err.contains(below));
+    QVERIFY(!runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path())
+                 .err.contains(below));
 }
 
 void TestRevision::requiredHg_data()
@@ -402,22 +405,25 @@ void TestRevision::requiredHg()
     QVERIFY(QDir().mkpath(dir.filePath(repository)));
     if (repository == QLatin1String("empty") && !QFile::exists(dir.filePath("empty/.hg")))
         hg({"init"}, dir.filePath(repository));
-    QProcessEnvironment environment = path == QLatin1String("fake") ? fakeEnvironment() : quorvelEnvironment();
+    QProcessEnvironment environment =
+        path == QLatin1String("fake") ? fakeEnvironment() : quorvelEnvironment();
     if (path == QLatin1String("empty-bin"))
         environment.insert("PATH", dir.filePath("empty-bin"));
     QVERIFY(writeBytes(dir.filePath("answer"), "7;abc;"));
     QVERIFY(writeBytes(dir.filePath("errors"), "abort: something hg says\nmore\n"));
     QFile::remove(dir.filePath("r.txt"));
-    const QuorvelRun run = runQuorvel({"--require-hg", "1", "2", repository, "r.txt.in"},
-                                      dir.path(), environment);
+    const QuorvelRun run =
+        runQuorvel({"--require-hg", "1", "2", repository, "r.txt.in"}, dir.path(), environment);
     if (reason.isEmpty()) {
         QCOMPARE(run.status, 0);
         QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
         return;
     }
     QCOMPARE(run.status, 1);
-    const QByteArray canonical = QFile::encodeName(QFileInfo(dir.filePath(repository)).canonicalFilePath());
-    QVERIFY2(run.err.startsWith("Cannot query revision: \"" + canonical + "\" " + reason), run.err.constData());
+    const QByteArray canonical =
+        QFile::encodeName(QFileInfo(dir.filePath(repository)).canonicalFilePath());
+    QVERIFY2(run.err.startsWith("Cannot query revision: \"" + canonical + "\" " + reason),
+             run.err.constData());
     QVERIFY(run.err.endsWith(") \n") && run.err.count('\n') == 1);
     QVERIFY(!QFile::exists(dir.filePath("r.txt")));
 }

@@ -44,11 +44,11 @@ void TestWatch::init()
     for (const char *name : {"log", "fail", "out", "key"})
         QFile::remove(dir.filePath(name));
     QVERIFY(writeBytes(dir.filePath("in"), "template"));
-    QVERIFY(writeBytes(dir.filePath("watch"), "output " + QFile::encodeName(dir.filePath("out")) +
-                                                  "\nkey " + QFile::encodeName(dir.filePath("key")) +
-                                                  "\ninput " + QFile::encodeName(dir.filePath("in")) +
-                                                  "\nargument " +
-                                                  QFile::encodeName(dir.filePath("out")) + "\n"));
+    QVERIFY(writeBytes(dir.filePath("watch"),
+                       "output " + QFile::encodeName(dir.filePath("out")) + "\nkey " +
+                           QFile::encodeName(dir.filePath("key")) + "\ninput " +
+                           QFile::encodeName(dir.filePath("in")) + "\nargument " +
+                           QFile::encodeName(dir.filePath("out")) + "\n"));
 }
 
 QuorvelRun TestWatch::watch() const

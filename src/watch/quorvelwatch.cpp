@@ -127,7 +127,8 @@ bool readWhole(const char *path, Buffer &buffer)
             ::close(file);
             return false;
         }
-        const ssize_t got = ::read(file, buffer.data + buffer.size, buffer.capacity - buffer.size - 1);
+        const ssize_t got =
+            ::read(file, buffer.data + buffer.size, buffer.capacity - buffer.size - 1);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
