@@ -108,6 +108,7 @@ void TestCommandLine::positions_data()
     QTest::newRow("-v between") << QStringList{"1", "-v", "2", "repo", "v.txt.in"} << QByteArray("1|2\n") << true;
     QTest::newRow("-v last") << QStringList{"1", "2", "repo", "v.txt.in", "-v"} << QByteArray("1|2\n") << true;
     QTest::newRow("fifth value ignored") << QStringList{"1", "2", "repo", "v.txt.in", "extra"} << QByteArray("1|2\n") << false;
+    QTest::newRow("-v first and last: the last is a fifth value") << QStringList{"-v", "1", "2", "repo", "v.txt.in", "-v"} << QByteArray("1|2\n") << true;
     QTest::newRow("second -v is a value") << QStringList{"-v", "-v", "1", "2", "v.txt.in"} << QByteArray("-v|1\n") << true;
     QTest::newRow("-V is a value") << QStringList{"-V", "1", "2", "v.txt.in"} << QByteArray("-V|1\n") << false;
     QTest::newRow("--verbose is a value") << QStringList{"--verbose", "1", "2", "v.txt.in"} << QByteArray("--verbose|1\n") << false;

@@ -601,24 +601,32 @@ void TestOutput::templateOfUnknownSize()
 void TestOutput::signalDuringWrite_data()
 {
     QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("ignored");
     // clang-format off
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM that the caller ignores") << int(SIGTERM) << true;
     // clang-format on
 }
 
 // A run ended by a signal while it writes the new output leaves the old one and nothing else,
-// and ends by that signal.
+// and ends by that signal; a signal that the caller ignores stays ignored, and the run ends
+// with the new output.
 void TestOutput::signalDuringWrite()
 {
     QFETCH(int, signal);
+    QFETCH(bool, ignored);
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(64 << 20, 'x') + "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     QProcess process;
     process.setProcessEnvironment(fixedDateEnvironment());
     process.setWorkingDirectory(dir.path());
-    process.start(QStringLiteral(QUORVEL_BINARY), {"1", "2", "no-repo", "v.h.in"});
+    if (ignored)
+        process.start("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 1 2 no-repo v.h.in",
+                                  QStringLiteral(QUORVEL_BINARY)});
+    else
+        process.start(QStringLiteral(QUORVEL_BINARY), {"1", "2", "no-repo", "v.h.in"});
     QVERIFY(process.waitForStarted());
     // The moment: the new file is open in the output's directory.
     const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
@@ -637,6 +645,13 @@ void TestOutput::signalDuringWrite()
     QVERIFY2(writing, "the run ended before its new output was seen");
     QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
     QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished());
+    if (ignored) {
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(fileBytes(path("v.h")), QByteArray(64 << 20, 'x') + "1\n");
+        QCOMPARE(leftovers(), QStringList());
+        return;
+    }
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(process.exitCode(), signal);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
