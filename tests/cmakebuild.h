@@ -40,6 +40,21 @@ struct CMakeBuild
         return true;
     }
 
+    // Set up in directory: hg wrapped, the generator from QUORVEL_GENERATOR (Ninja by default)
+    // and quorvel's package installed in prefix; false, with a warning, when any of it fails.
+    bool setUp(const QString &directory, const QString &prefix)
+    {
+        work = directory;
+        const QString chosen = qEnvironmentVariable("QUORVEL_GENERATOR");
+        if (!chosen.isEmpty())
+            generator = chosen;
+        const QuorvelRun install =
+            run("cmake", {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix});
+        if (install.status != 0)
+            qWarning("%s", install.err.constData());
+        return wrapHg() && install.status == 0;
+    }
+
     // How often hg has been started so far.
     int hgStarts() const { return fileBytes(work + "/hg.log").count('\n'); }
 

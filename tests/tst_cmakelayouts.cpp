@@ -52,15 +52,8 @@ void TestCMakeLayouts::initTestCase()
     QVERIFY(dir.isValid());
     QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther |
                                                   QFile::ExeOther));
-    base.work = dir.path();
-    QVERIFY(base.wrapHg());
-    const QString generator = qEnvironmentVariable("QUORVEL_GENERATOR");
-    if (!generator.isEmpty())
-        base.generator = generator;
     // Installed where any user can reach it, for the build run as another user.
-    const QuorvelRun install =
-        base.run("cmake", {"--install", QUORVEL_BUILD_DIR, "--prefix", dir.filePath("prefix")});
-    QVERIFY2(install.status == 0, install.err.constData());
+    QVERIFY(base.setUp(dir.path(), dir.filePath("prefix")));
     package = "-DCMAKE_PREFIX_PATH=" + dir.filePath("prefix");
 }
 

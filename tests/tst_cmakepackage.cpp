@@ -60,15 +60,8 @@ private:
 void TestCMakePackage::initTestCase()
 {
     QVERIFY(dir.isValid());
-    consumer.work = dir.path();
-    QVERIFY(consumer.wrapHg());
-    const QString generator = qEnvironmentVariable("QUORVEL_GENERATOR");
-    if (!generator.isEmpty())
-        consumer.generator = generator;
     prefix = dir.filePath("prefix");
-    const QuorvelRun install =
-        consumer.run("cmake", {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix});
-    QVERIFY2(install.status == 0, install.err.constData());
+    QVERIFY(consumer.setUp(dir.path(), prefix));
 
     source = dir.filePath("hello");
     QCOMPARE(consumer.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", source}).status, 0);

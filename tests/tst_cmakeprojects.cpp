@@ -35,15 +35,8 @@ private:
 void TestCMakeProjects::initTestCase()
 {
     QVERIFY(dir.isValid());
-    base.work = dir.path();
-    QVERIFY(base.wrapHg());
-    const QString generator = qEnvironmentVariable("QUORVEL_GENERATOR");
-    if (!generator.isEmpty())
-        base.generator = generator;
-    const QuorvelRun install =
-        base.run("cmake", {"--install", QUORVEL_BUILD_DIR, "--prefix", dir.filePath("quorvel")});
-    QVERIFY2(install.status == 0, install.err.constData());
     package = dir.filePath("quorvel");
+    QVERIFY(base.setUp(dir.path(), package));
 }
 
 QString TestCMakeProjects::repository(const QString &name, const QMap<QString, QByteArray> &files)
