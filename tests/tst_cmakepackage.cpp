@@ -185,8 +185,9 @@ void TestCMakePackage::failedHgFailsTheBuild()
     const QString broken = dir.filePath("broken");
     QVERIFY(QDir().mkpath(broken));
     QVERIFY(writeBytes(broken + "/hg", "#!/bin/sh\n" + script));
-    QVERIFY(QFile::setPermissions(broken + "/hg", QFile::ReadOwner | QFile::ExeOwner |
-                                                      QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(broken + "/hg", QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadOther |
+                                                      QFile::ExeOther));
     const QByteArray before = consumer.run(consumer.program("hello"), {}).out;
     CMakeBuild failing = consumer;
     failing.environment.insert("PATH", broken + ":" + consumer.environment.value("PATH"));
