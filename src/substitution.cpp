@@ -3,50 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-QByteArray replaceAll(QByteArray text, QByteArrayView placeholder, QByteArrayView value)
-{
-    Q_ASSERT(!placeholder.isEmpty());
-    std::vector<qsizetype> found;
-    for (qsizetype at = text.indexOf(placeholder); at >= 0;
-         at = text.indexOf(placeholder, at + placeholder.size()))
-        found.push_back(at);
-    if (found.empty())
-        return text;
-
-    // The text is rewritten in place, so that it never exists twice in memory: towards the
-    // end when it grows, towards the start when it shrinks, each byte moved once.
-    const qsizetype oldSize = text.size();
-    const qsizetype step = value.size() - placeholder.size();
-    const qsizetype newSize = oldSize + step * qsizetype(found.size());
-    if (step > 0) {
-        text.resize(newSize);
-        char *data = text.data();
-        qsizetype source = oldSize;
-        qsizetype target = newSize;
-        for (auto match = found.rbegin(); match != found.rend(); ++match) {
-            const qsizetype tail = source - (*match + placeholder.size());
-            target -= tail;
-            std::memmove(data + target, data + *match + placeholder.size(), size_t(tail));
-            target -= value.size();
-            std::memcpy(data + target, value.data(), size_t(value.size()));
-            source = *match;
-        }
-    } else {
-        char *data = text.data();
-        qsizetype target = found.front();
-        for (size_t i = 0; i < found.size(); ++i) {
-            std::memcpy(data + target, value.data(), size_t(value.size()));
-            target += value.size();
-            const qsizetype from = found[i] + placeholder.size();
-            const qsizetype to = i + 1 < found.size() ? found[i + 1] : oldSize;
-            std::memmove(data + target, data + from, size_t(to - from));
-            target += to - from;
-        }
-        text.truncate(newSize);
-    }
-    return text;
-}
-
 namespace {
 
 // Whether c may stand in a placeholder's name.
@@ -149,53 +105,64 @@ void moveBytes(char *to, const char *from, qsizetype size)
         to[i] = from[i];
 }
 
-// The most that a one-pass rewrite ever runs ahead of its reading, or -1 when one pass could
-// give another text than replacing in turn.
-//
-// One pass is sure to be right when every placeholder is "[%NAME%]", no value holds "[",
-// "%" or "]", and no placeholder in the text stands right after "[", "%" or a capital:
-// then no value holds a placeholder, and a placeholder made by joining a value (or the gap
-// that a removal leaves) to the text around it would need one of those bytes on its left.
-qsizetype onePassLead(QByteArrayView text, const std::vector<Replacement> &replacements,
-                      const PlaceholderMatcher &matcher)
+// A placeholder found in the text, and what replaces it; at is null when none was found.
+struct Match
 {
-    for (const Replacement &replacement : replacements) {
-        if (!isPlainPlaceholder(replacement.placeholder) || !isInert(replacement.value))
-            return -1;
+    const char *at;
+    const Replacement *replacement;
+};
+
+// The next placeholder of matcher from at on.
+Match nextOfAny(const PlaceholderMatcher &matcher, const char *at, const char *end)
+{
+    for (; (at = nextOpening(at, end)); ++at) {
+        if (const Replacement *replacement = matcher.match(at, end))
+            return {at, replacement};
     }
-    const char *const begin = text.data();
-    const char *const end = begin + text.size();
-    qsizetype growth = 0;
-    qsizetype lead = 0;
-    for (const char *at = begin; (at = nextOpening(at, end));) {
-        const Replacement *replacement = matcher.match(at, end);
-        if (!replacement) {
-            ++at;
-            continue;
-        }
-        if (at > begin && mayOpenOrContinue(at[-1]))
-            return -1;
-        growth += replacement->value.size() - replacement->placeholder.size();
-        lead = std::max(lead, growth);
-        at += replacement->placeholder.size();
-    }
-    return lead;
+    return {nullptr, nullptr};
 }
 
-} // namespace
-
-QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements)
+// The next occurrence of replacement's placeholder from at on.
+Match nextOf(const Replacement &replacement, const char *at, const char *end)
 {
-    const PlaceholderMatcher matcher(replacements);
-    const qsizetype lead = onePassLead(text, replacements, matcher);
-    if (lead < 0) {
-        for (const Replacement &replacement : replacements)
-            text = replaceAll(std::move(text), replacement.placeholder, replacement.value);
-        return text;
-    }
+    const qsizetype found = QByteArrayView(at, end - at).indexOf(replacement.placeholder);
+    return {found < 0 ? nullptr : at + found, &replacement};
+}
 
-    // Rewritten in place: the text is first moved up by the most the output ever runs ahead
-    // of the input, so that writing never overtakes reading.
+// Calls visit with each match that next finds in [begin, end), left to right, each search
+// starting after the previous match, until visit gives false; false when it did.
+template <typename Next, typename Visit>
+bool forEachMatch(const char *begin, const char *end, Next next, Visit visit)
+{
+    for (Match match = next(begin, end); match.at;
+         match = next(match.at + match.replacement->placeholder.size(), end)) {
+        if (!visit(match))
+            return false;
+    }
+    return true;
+}
+
+// The most that rewriting the matches ever runs ahead of its reading, or -1 as soon as
+// accept refuses a match.
+template <typename Next, typename Accept>
+qsizetype leadOf(QByteArrayView text, Next next, Accept accept)
+{
+    qsizetype growth = 0;
+    qsizetype lead = 0;
+    const bool accepted =
+        forEachMatch(text.data(), text.data() + text.size(), next, [&](const Match &match) {
+            growth += match.replacement->value.size() - match.replacement->placeholder.size();
+            lead = std::max(lead, growth);
+            return accept(match);
+        });
+    return accepted ? lead : -1;
+}
+
+// text with each match that next finds replaced by its value, rewritten in place so that it
+// never exists twice in memory: it is first moved up by lead, the most that the output ever
+// runs ahead of the input, so that writing never overtakes reading.
+template <typename Next> QByteArray rewrite(QByteArray text, qsizetype lead, Next next)
+{
     const qsizetype oldSize = text.size();
     text.resize(oldSize + lead);
     char *const data = text.data();
@@ -204,20 +171,65 @@ QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replac
     const char *const inputEnd = data + lead + oldSize;
     const char *read = data + lead;
     char *write = data;
-    for (const char *at = read; (at = nextOpening(at, inputEnd));) {
-        const Replacement *replacement = matcher.match(at, inputEnd);
-        if (!replacement) {
-            ++at;
-            continue;
-        }
-        moveBytes(write, read, at - read);
-        write += at - read;
-        moveBytes(write, replacement->value.data(), replacement->value.size());
-        write += replacement->value.size();
-        read = at = at + replacement->placeholder.size();
-    }
+    forEachMatch(read, inputEnd, next, [&](const Match &match) {
+        moveBytes(write, read, match.at - read);
+        write += match.at - read;
+        const QByteArrayView value = match.replacement->value;
+        moveBytes(write, value.data(), value.size());
+        write += value.size();
+        read = match.at + match.replacement->placeholder.size();
+        return true;
+    });
     std::memmove(write, read, size_t(inputEnd - read));
     write += inputEnd - read;
     text.truncate(write - data);
     return text;
+}
+
+// The lead of a one-pass rewrite, or -1 when one pass could give another text than replacing
+// in turn. One pass is sure to be right when every placeholder is "[%NAME%]", no value holds
+// "[", "%" or "]", and no placeholder in the text stands right after "[", "%" or a capital:
+// then no value holds a placeholder, and a placeholder made by joining a value (or the gap
+// that a removal leaves) to the text around it would need one of those bytes on its left.
+// The one pass is what keeps the large templates of bench rows 3 within their time and
+// memory: six passes would read and move an 80 MB text six times.
+template <typename Next>
+qsizetype onePassLead(QByteArrayView text, const std::vector<Replacement> &replacements, Next next)
+{
+    for (const Replacement &replacement : replacements) {
+        if (!isPlainPlaceholder(replacement.placeholder) || !isInert(replacement.value))
+            return -1;
+    }
+    const char *const begin = text.data();
+    return leadOf(text, next, [begin](const Match &match) {
+        return match.at == begin || !mayOpenOrContinue(match.at[-1]);
+    });
+}
+
+} // namespace
+
+QByteArray replaceAll(QByteArray text, QByteArrayView placeholder, QByteArrayView value)
+{
+    Q_ASSERT(!placeholder.isEmpty());
+    const Replacement replacement{placeholder, value};
+    const auto next = [&replacement](const char *at, const char *end) {
+        return nextOf(replacement, at, end);
+    };
+    const qsizetype lead = leadOf(text, next, [](const Match &) { return true; });
+    return rewrite(std::move(text), lead, next);
+}
+
+QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements)
+{
+    const PlaceholderMatcher matcher(replacements);
+    const auto next = [&matcher](const char *at, const char *end) {
+        return nextOfAny(matcher, at, end);
+    };
+    const qsizetype lead = onePassLead(text, replacements, next);
+    if (lead < 0) {
+        for (const Replacement &replacement : replacements)
+            text = replaceAll(std::move(text), replacement.placeholder, replacement.value);
+        return text;
+    }
+    return rewrite(std::move(text), lead, next);
 }

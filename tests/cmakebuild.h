@@ -11,6 +11,19 @@
 #include <QMap>
 #include <QStandardPaths>
 
+// What examples/hello prints when stamped with version and revision ("rev:id").
+inline QByteArray helloLine(const QByteArray &revision, const QByteArray &version = "1.2.14064")
+{
+    return "hello " + version + " (revision " + revision + ")\n";
+}
+
+// What a build printed, and whether it succeeded.
+struct Built
+{
+    bool ok = false;
+    QByteArray output;
+};
+
 struct CMakeBuild
 {
     QString work;   // where the wrapper and its log live
@@ -69,15 +82,15 @@ struct CMakeBuild
         return run("cmake", QStringList{"-S", source, "-B", binary, "-G", generator} + options);
     }
 
-    // The build's output, or "failed" and why.
-    QByteArray build(const QStringList &prefix = {}, const QStringList &options = {}) const
+    // Builds, with options after cmake --build's own.
+    Built build(const QStringList &prefix = {}, const QStringList &options = {}) const
     {
         QStringList command = prefix + QStringList{"cmake", "--build", binary} + options;
         if (generator == QLatin1String("Ninja Multi-Config"))
             command << "--config"
                     << "Debug";
         const QuorvelRun result = run(command.first(), command.mid(1));
-        return result.status == 0 ? result.out + result.err : "failed\n" + result.out + result.err;
+        return {result.status == 0, result.out + result.err};
     }
 
     // The modification times of every object file and program of the build.

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestCMakeLayouts : public QObject
@@ -26,7 +27,10 @@ private slots:
     void storeLessRepository();
     void releaseArchive();
     void concurrentMakes();
+    void sharedWorkingCopy_data();
     void sharedWorkingCopy();
+    void historySignals_data();
+    void historySignals();
     void dirstateVersion2();
     void readOnlySourceTree();
     void twoBuildTreesAtOnce();
@@ -76,9 +80,9 @@ CMakeBuild TestCMakeLayouts::configured(const QString &source, const QString &na
 // Builds and gives what the program printed, or why it failed.
 QByteArray TestCMakeLayouts::buildAndRun(const CMakeBuild &build, const QString &program)
 {
-    const QByteArray built = build.build();
-    if (built.startsWith("failed"))
-        return built;
+    const Built built = build.build();
+    if (!built.ok)
+        return "failed\n" + built.output;
     return build.run(build.program(program), {}).out;
 }
 
@@ -143,8 +147,8 @@ void TestCMakeLayouts::layout()
         {"proj/apps/own.h.in", stampLine},
         {"proj/apps/one.cpp", "#include <cstdio>\n#include \"rev.h\"\nextern const char *infoA, *infoB;\n"
                               "int main() { std::printf(\"%s|%s|%s\\n\", STAMP, infoA, infoB); }\n"},
-        {"proj/apps/two.cpp", "#include <cstdio>\n#include \"rev.h\"\n#include \"linked.h\"\n"
-                              "int main() { std::printf(\"%s|%s\\n\", STAMP, LINKED); }\n"},
+        {"proj/apps/two.cpp", "#include <cstdio>\n#include \"rev.h\"\n#include \"linked.h\"\n#include \"crossed.h\"\n"
+                              "int main() { std::printf(\"%s|%s|%s\\n\", STAMP, LINKED, CROSSED); }\n"},
         {"proj/apps/lib.cpp", "#include \"libinfo.h\"\nconst char *libStamp() { return LIBSTAMP; }\n"},
         {"proj/apps/user.cpp", "#include <cstdio>\n#include \"libinfo.h\"\nconst char *libStamp();\n"
                                "int main() { std::printf(\"%s|%s\\n\", LIBSTAMP, libStamp()); }\n"},
@@ -154,6 +158,8 @@ void TestCMakeLayouts::layout()
          "quorvel_stamp(TARGET quorvel TEMPLATE a/info.cpp.in MAJOR 1 MINOR 0)\n"
          "quorvel_stamp(TARGET quorvel TEMPLATE b/info.cpp.in MAJOR 1 MINOR 0)\n"
          "quorvel_stamp(TARGET two TEMPLATE linked.h.in MAJOR 2 MINOR 0)\n"
+         // A link into the inner working copy: its revision, not the outer one.
+         "quorvel_stamp(TARGET two TEMPLATE crossed.h.in MAJOR 2 MINOR 0)\n"
          "quorvel_stamp(TARGET lib TEMPLATE libinfo.h.in MAJOR 3 MINOR 0 OUTPUT_VARIABLE libinfo)\n"
          "get_filename_component(libinfo_dir \"${libinfo}\" DIRECTORY)\n"
          "target_include_directories(user PRIVATE \"${libinfo_dir}\")\n"
@@ -169,9 +175,11 @@ void TestCMakeLayouts::layout()
                            "quorvel_stamp(TARGET inner TEMPLATE innerinfo.h.in MAJOR 9 MINOR 0)\n"},
         {"main.cpp", programSource("innerinfo.h")},
         {"innerinfo.h.in", stampLine},
+        {"crossed.h.in", "#define CROSSED \"[%LOCAL%]:[%GLOBAL%]\"\n"},
     }));
     // clang-format on
     QVERIFY(QFile::link("../real/target.h.in", outer + "/proj/stamps/linked.h.in"));
+    QVERIFY(QFile::link(inner + "/crossed.h.in", outer + "/proj/stamps/crossed.h.in"));
     base.hg({"init"}, outer);
     base.hg({"commit", "-qA", "-m", "outer 0"}, outer);
     QVERIFY(writeBytes(outer + "/more", "x"));
@@ -184,15 +192,16 @@ void TestCMakeLayouts::layout()
         build.configure(outer + "/proj", {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR, "-DINNER=" + inner});
     QVERIFY2(configure.status == 0, configure.out + configure.err);
     QVERIFY2(!configure.err.contains("Warning"), configure.err.constData());
-    const QByteArray built = build.build();
-    QVERIFY2(!built.startsWith("failed"), built.constData());
+    const Built built = build.build();
+    QVERIFY2(built.ok, built.output.constData());
 
     const QByteArray outerRevision = build.parent(outer);
     const QByteArray innerRevision = build.parent(inner);
     QVERIFY(outerRevision.startsWith("1:"));
     QCOMPARE(build.run(build.program("quorvel"), {}).out,
              "1 " + outerRevision + " REV_H|A 1 1|B 1 1\n");
-    QCOMPARE(build.run(build.program("two"), {}).out, "2 " + outerRevision + " REV_H|LINKED_H 1\n");
+    QCOMPARE(build.run(build.program("two"), {}).out,
+             "2 " + outerRevision + " REV_H|LINKED_H 1|" + innerRevision + "\n");
     QCOMPARE(build.run(build.program("user"), {}).out,
              "3 " + outerRevision + " LIBINFO_H|3 " + outerRevision + " LIBINFO_H\n");
     QCOMPARE(build.run(build.program("inner"), {}).out, "9 " + innerRevision + " INNERINFO_H\n");
@@ -201,17 +210,20 @@ void TestCMakeLayouts::layout()
     QCOMPARE(build.hg({"status", "--unknown", "--ignored"}, outer), QByteArray());
     QCOMPARE(build.hg({"status", "--unknown", "--ignored"}, inner), QByteArray());
     const int starts = build.hgStarts();
-    const QByteArray again = build.build();
-    QVERIFY2(!again.contains("Stamping"), again.constData());
+    const Built again = build.build();
+    QVERIFY2(!again.output.contains("Stamping"), again.output.constData());
     QCOMPARE(build.hgStarts(), starts);
 
-    // A commit in the inner repository restamps only the inner program.
+    // A commit in the inner repository restamps only what comes from it: the inner program's
+    // stamp and the one linked into it.
     QVERIFY(writeBytes(inner + "/more", "x"));
     base.hg({"commit", "-qA", "-m", "inner 1"}, inner);
-    const QByteArray afterInner = build.build();
-    QCOMPARE(afterInner.count("Stamping"), 1);
+    const Built afterInner = build.build();
+    QCOMPARE(afterInner.output.count("Stamping"), 2);
     QCOMPARE(build.run(build.program("inner"), {}).out,
              "9 " + build.parent(inner) + " INNERINFO_H\n");
+    QCOMPARE(build.run(build.program("two"), {}).out,
+             "2 " + outerRevision + " REV_H|LINKED_H 1|" + build.parent(inner) + "\n");
 }
 
 // A repository with no commit yet has no dirstate and no changelog: the build goes on, and
@@ -222,15 +234,14 @@ void TestCMakeLayouts::repositoryWithoutCommit()
     QVERIFY(!source.isEmpty());
     CMakeBuild build = builder("fresh-build");
     QCOMPARE(build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR}).status, 0);
-    QByteArray built = build.build();
-    QVERIFY2(!built.startsWith("failed"), built.constData());
+    Built built = build.build();
+    QVERIFY2(built.ok, built.output.constData());
     QCOMPARE(build.run(build.program("hello"), {}).out,
              QByteArray("hello 1.2.14064 (revision 0:)\n"));
     base.hg({"commit", "-qA", "-m", "first"}, source);
     built = build.build();
-    QVERIFY2(built.contains("Stamping"), built.constData());
-    QCOMPARE(build.run(build.program("hello"), {}).out,
-             "hello 1.2.14064 (revision " + build.parent(source) + ")\n");
+    QVERIFY2(built.output.contains("Stamping"), built.output.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out, helloLine(build.parent(source)));
 }
 
 // A release tarball: the configure warns where it looked, and the build stamps revision 0.
@@ -269,11 +280,11 @@ void TestCMakeLayouts::semicolonAndSpaces()
             "MINOR 2", "MINOR 2 REPOSITORY \"${CMAKE_CURRENT_SOURCE_DIR}/../dep;v2 x\"")));
     const CMakeBuild build = configured(source, "semicolon build");
     QVERIFY(!build.binary.isEmpty());
-    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(dependency) + ")\n");
+    QCOMPARE(buildAndRun(build), helloLine(base.parent(dependency)));
     QVERIFY(writeBytes(dependency + "/b", "b"));
     base.hg({"commit", "-qA", "-m", "b"}, dependency);
     QVERIFY(base.parent(dependency).startsWith("1:"));
-    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(dependency) + ")\n");
+    QCOMPARE(buildAndRun(build), helloLine(base.parent(dependency)));
     QCOMPARE(entries(build.binary).filter("v2"), QStringList());
 
     const QString odd = hello("semicolon;template");
@@ -303,8 +314,8 @@ void TestCMakeLayouts::outputsNamedLikeBookkeeping()
     const QList<QByteArray> outputs = fileBytes(build.binary + "/outputs").trimmed().split('\n');
     QCOMPARE(outputs.size(), names.size());
     for (int round = 0; round < 2; ++round) {
-        const QByteArray built = build.build();
-        QVERIFY2(!built.startsWith("failed"), built.constData());
+        const Built built = build.build();
+        QVERIFY2(built.ok, built.output.constData());
         for (const QByteArray &output : outputs)
             QCOMPARE(fileBytes(QFile::decodeName(output)), base.parent(source) + "\n");
         QVERIFY(writeBytes(source + "/more", QByteArray::number(round)));
@@ -328,11 +339,11 @@ void TestCMakeLayouts::storeLessRepository()
     base.hg({"commit", "-qA", "-m", "2"}, source);
     const CMakeBuild build = configured(source, "storeless-build");
     QVERIFY(!build.binary.isEmpty());
-    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(source) + ")\n");
+    QCOMPARE(buildAndRun(build), helloLine(base.parent(source)));
     QVERIFY(base.parent(source).startsWith("2:"));
     base.hg({"strip", "-q", "-r", "1"}, source);
     QVERIFY(base.parent(source).startsWith("1:"));
-    QCOMPARE(buildAndRun(build), "hello 1.2.14064 (revision " + base.parent(source) + ")\n");
+    QCOMPARE(buildAndRun(build), helloLine(base.parent(source)));
 }
 
 // A tree made by hg archive: no warning, the archived id with revision 0, and a new stamp when
@@ -389,41 +400,119 @@ void TestCMakeLayouts::concurrentMakes()
             QVERIFY2(process->exitCode() == 0, process->readAll().constData());
         }
         qDeleteAll(running);
-        const QByteArray expected = "hello 1.2.14064 (revision " + base.parent(source) + ")\n";
+        const QByteArray expected = helloLine(base.parent(source));
         QCOMPARE(build.run(build.program("hello"), {}).out, expected);
         QCOMPARE(build.run(build.program("other"), {}).out, expected);
     }
+    // With two stamps of one working copy, deleting one output makes that one again.
+    QDirIterator it(build.binary + "/.quorvel", {"buildinfo.cpp"}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    QVERIFY(it.hasNext());
+    const QString output = it.next();
+    QVERIFY(QFile::remove(output));
+    QVERIFY(build.build().ok);
+    QVERIFY(QFile::exists(output));
 }
 
 // A working copy made with the share extension keeps its history in the source's store: a
 // strip there that renumbers the shared copy's parent is noticed.
+void TestCMakeLayouts::sharedWorkingCopy_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute share") << false;
+    QTest::newRow("relative share") << true;
+}
+
 void TestCMakeLayouts::sharedWorkingCopy()
 {
-    const QString origin = hello("origin");
+    QFETCH(bool, relative);
+    const QString tag = relative ? "relative" : "absolute";
+    const QString origin = hello("origin-" + tag);
     QVERIFY(!origin.isEmpty());
     for (const char *file : {"a", "b"}) {
         QVERIFY(writeBytes(origin + "/" + file, file));
         base.hg({"commit", "-qA", "-m", file}, origin);
     }
-    const QString shared = dir.filePath("shared");
-    base.hg({"--config", "extensions.share=", "share", "-q", "-U", origin, shared}, dir.path());
+    const QString shared = dir.filePath("shared-" + tag);
+    QStringList share{"--config", "extensions.share=", "share", "-q", "-U"};
+    if (relative)
+        share << "--relative";
+    base.hg(share + QStringList{origin, shared}, dir.path());
+    QCOMPARE(fileBytes(shared + "/.hg/sharedpath").startsWith('/'), !relative);
     base.hg({"update", "-q", "-r", "0"}, shared);
     QVERIFY(writeBytes(shared + "/side", "side"));
     base.hg({"commit", "-qA", "-m", "side"}, shared);
     QVERIFY(base.parent(shared).startsWith("3:"));
 
-    CMakeBuild build = builder("shared-build");
+    CMakeBuild build = builder("shared-build-" + tag);
     QCOMPARE(build.configure(shared, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR}).status, 0);
-    QByteArray built = build.build();
-    QVERIFY2(!built.startsWith("failed"), built.constData());
-    QCOMPARE(build.run(build.program("hello"), {}).out,
-             "hello 1.2.14064 (revision " + build.parent(shared) + ")\n");
+    Built built = build.build();
+    QVERIFY2(built.ok, built.output.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out, helloLine(build.parent(shared)));
     base.hg({"strip", "-q", "-r", "1"}, origin);
     QVERIFY(base.parent(shared).startsWith("1:"));
     built = build.build();
-    QVERIFY2(built.contains("Stamping"), built.constData());
-    QCOMPARE(build.run(build.program("hello"), {}).out,
-             "hello 1.2.14064 (revision " + build.parent(shared) + ")\n");
+    QVERIFY2(built.output.contains("Stamping"), built.output.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out, helloLine(build.parent(shared)));
+}
+
+void TestCMakeLayouts::historySignals_data()
+{
+    QTest::addColumn<QString>("signal");
+    // clang-format off
+    QTest::newRow("size: a strip with the changelog's times put back") << "size";
+    QTest::newRow("time: a strip and a pull that keep size and inode") << "time";
+    QTest::newRow("inode: the store copied with its times put back") << "inode";
+    // clang-format on
+}
+
+// Each of the changelog's size, identity and time tells on its own that the history changed
+// below the parent, which renumbers it (2:x becomes 1:x) without moving it.
+void TestCMakeLayouts::historySignals()
+{
+    QFETCH(QString, signal);
+    const QString source = hello("history-" + signal);
+    const QString store = source + "/.hg/store/";
+    const QString clone = dir.filePath("history-clone-" + signal);
+    QVERIFY(writeBytes(source + "/one", "1"));
+    base.hg({"commit", "-qA", "-m", "1"}, source);
+    base.hg({"clone", "-q", source, clone}, dir.path());
+    base.hg({"update", "-q", "-r", "0"}, source);
+    QVERIFY(writeBytes(source + "/two", "2"));
+    base.hg({"commit", "-qA", "-m", "2"}, source);
+    const CMakeBuild build = configured(source, "history-build-" + signal);
+    QVERIFY(!build.binary.isEmpty());
+    QCOMPARE(buildAndRun(build), helloLine(base.parent(source)));
+    QVERIFY(base.parent(source).startsWith("2:"));
+    // The changelog as the last stamp saw it: each file's time to the nanosecond, and inode.
+    const QStringList files{store + "00changelog.i", store + "00changelog.d"};
+    QStringList times;
+    QList<ino_t> inodes;
+    for (const QString &file : files) {
+        struct stat info = {};
+        ::stat(QFile::encodeName(file).constData(), &info);
+        times << QString::number(info.st_mtim.tv_sec) + "." +
+                     QString::number(info.st_mtim.tv_nsec).rightJustified(9, '0');
+        inodes << info.st_ino;
+    }
+    const QByteArray dirstate = fileBytes(source + "/.hg/dirstate").left(40);
+    base.hg({"strip", "-q", "-r", "1"}, source);
+    if (signal != QLatin1String("size"))
+        base.hg({"pull", "-q", clone}, source);
+    if (signal == QLatin1String("inode")) {
+        for (const QString &file : files) {
+            if (QFile::exists(file))
+                QVERIFY(QFile::copy(file, file + ".copy") && QFile::remove(file) &&
+                        QFile::rename(file + ".copy", file));
+        }
+    }
+    for (int i = 0; i < files.size(); ++i) {
+        if (signal != QLatin1String("time") && QFile::exists(files[i]))
+            QCOMPARE(base.run("touch", {"-d", "@" + times[i], files[i]}).status, 0);
+    }
+    QCOMPARE(fileBytes(source + "/.hg/dirstate").left(40), dirstate);
+    QVERIFY(base.parent(source).startsWith("1:"));
+    QCOMPARE(buildAndRun(build), helloLine(base.parent(source)));
 }
 
 // The dirstate-v2 format keeps the parents after its marker; hg status rewrites the file
@@ -443,22 +532,20 @@ void TestCMakeLayouts::dirstateVersion2()
     build.hg({"commit", "-qA", "-m", "second"}, source);
 
     QCOMPARE(build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR}).status, 0);
-    QByteArray built = build.build();
-    QVERIFY2(!built.startsWith("failed"), built.constData());
-    QCOMPARE(build.run(build.program("hello"), {}).out,
-             "hello 1.2.14064 (revision " + build.parent(source) + ")\n");
+    Built built = build.build();
+    QVERIFY2(built.ok, built.output.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out, helloLine(build.parent(source)));
     QVERIFY(writeBytes(source + "/untracked", "x"));
     build.hg({"status"}, source);
     QVERIFY(QFile::remove(source + "/untracked"));
     const int starts = build.hgStarts();
     built = build.build();
-    QVERIFY2(!built.contains("Stamping"), built.constData());
+    QVERIFY2(!built.output.contains("Stamping"), built.output.constData());
     QCOMPARE(build.hgStarts(), starts);
     build.hg({"update", "-q", "-r", "0"}, source);
     built = build.build();
-    QVERIFY2(built.contains("Stamping"), built.constData());
-    QCOMPARE(build.run(build.program("hello"), {}).out,
-             "hello 1.2.14064 (revision " + build.parent(source) + ")\n");
+    QVERIFY2(built.output.contains("Stamping"), built.output.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out, helloLine(build.parent(source)));
     QVERIFY(build.parent(source).startsWith("0:"));
 }
 
@@ -481,12 +568,12 @@ void TestCMakeLayouts::readOnlySourceTree()
     const QStringList command = prefix + QStringList{"cmake",      "-S", source,          "-B",
                                                      build.binary, "-G", build.generator, package};
     const QuorvelRun configure = build.run(command.first(), command.mid(1));
-    const QByteArray built = build.build(prefix);
+    const Built built = build.build(prefix);
     const QByteArray printed = build.run(build.program("hello"), {}).out;
     QCOMPARE(build.run("chmod", {"-R", "u+w", source}).status, 0);
     QVERIFY2(configure.status == 0, configure.out + configure.err);
-    QVERIFY2(!built.startsWith("failed"), built.constData());
-    QCOMPARE(printed, "hello 1.2.14064 (revision " + build.parent(source) + ")\n");
+    QVERIFY2(built.ok, built.output.constData());
+    QCOMPARE(printed, helloLine(build.parent(source)));
     QCOMPARE(entries(source), files);
     QCOMPARE(build.hg({"status", "--unknown"}, source), QByteArray());
 }
@@ -525,8 +612,8 @@ void TestCMakeLayouts::twoBuildTreesAtOnce()
                      builds[i].parent(source) + ")\n");
     }
     for (const CMakeBuild &build : builds) {
-        const QByteArray again = build.build();
-        QVERIFY2(!again.contains("Stamping"), again.constData());
+        const Built again = build.build();
+        QVERIFY2(!again.output.contains("Stamping"), again.output.constData());
     }
 }
 

@@ -81,9 +81,9 @@ void TestCMakePackage::expectBuild(bool stamps, const QStringList &remade,
     const int hgBefore = consumer.hgStarts();
     // Times must be able to tell a rebuild.
     QTest::qWait(20);
-    const QByteArray output = consumer.build(prefix, options);
-    QVERIFY2(!output.startsWith("failed"), output.constData());
-    QCOMPARE(output.contains("Stamping buildinfo.cpp"), stamps);
+    const Built built = consumer.build(prefix, options);
+    QVERIFY2(built.ok, built.output.constData());
+    QCOMPARE(built.output.contains("Stamping buildinfo.cpp"), stamps);
     QCOMPARE(consumer.hgStarts() > hgBefore, stamps);
     const QMap<QString, QDateTime> after = consumer.products();
     QStringList changed;
@@ -95,7 +95,7 @@ void TestCMakePackage::expectBuild(bool stamps, const QStringList &remade,
     if (remade != QStringList{"*"})
         QCOMPARE(changed, remade);
     const QByteArray printed = consumer.run(consumer.program("hello"), {}).out;
-    QCOMPARE(printed, "hello " + version + " (revision " + consumer.parent(source) + ")\n");
+    QCOMPARE(printed, helloLine(consumer.parent(source), version));
 }
 
 void TestCMakePackage::firstBuild()
@@ -191,11 +191,11 @@ void TestCMakePackage::failedHgFailsTheBuild()
     const QByteArray before = consumer.run(consumer.program("hello"), {}).out;
     CMakeBuild failing = consumer;
     failing.environment.insert("PATH", broken + ":" + consumer.environment.value("PATH"));
-    const QByteArray built = failing.build();
-    QVERIFY2(built.startsWith("failed"), built.constData());
-    QVERIFY2(
-        built.contains("Cannot query revision: \"" + QFile::encodeName(source) + "\" " + reason),
-        built.constData());
+    const Built built = failing.build();
+    QVERIFY2(!built.ok, built.output.constData());
+    QVERIFY2(built.output.contains("Cannot query revision: \"" + QFile::encodeName(source) + "\" " +
+                                   reason),
+             built.output.constData());
     QCOMPARE(consumer.run(consumer.program("hello"), {}).out, before);
     expectBuild(true, {"buildinfo.cpp.o", "hello"});
 }
@@ -229,21 +229,21 @@ void TestCMakePackage::sourceDateEpochForms()
     QFETCH(QString, epoch);
     QFETCH(QByteArray, version);
     consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
-    QVERIFY(!consumer.build().startsWith("failed"));
+    QVERIFY(consumer.build().ok);
     consumer.environment.insert("SOURCE_DATE_EPOCH", epoch);
     if (!version.isEmpty()) {
         expectBuild(version != "1.2.14064",
                     version == "1.2.14064" ? QStringList() : QStringList{"*"}, version);
     } else {
-        const QByteArray built = consumer.build();
-        QVERIFY2(built.startsWith("failed"), built.constData());
-        QVERIFY2(built.contains("Invalid SOURCE_DATE_EPOCH: \"" + epoch.toLatin1() + "\""),
-                 built.constData());
+        const Built built = consumer.build();
+        QVERIFY2(!built.ok, built.output.constData());
+        QVERIFY2(built.output.contains("Invalid SOURCE_DATE_EPOCH: \"" + epoch.toLatin1() + "\""),
+                 built.output.constData());
         // The same again: the failure is not forgotten.
-        QVERIFY(consumer.build().startsWith("failed"));
+        QVERIFY(!consumer.build().ok);
     }
     consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
-    QVERIFY(!consumer.build().startsWith("failed"));
+    QVERIFY(consumer.build().ok);
 }
 
 // A rebuilt or touched quorvel stamps again; an unchanged stamp recompiles nothing.
@@ -271,10 +271,11 @@ void TestCMakePackage::unwritableKey()
     QVERIFY(QFile::remove(key));
     QVERIFY(QDir().mkpath(key + "/in-the-way"));
     commitChange("unwritable-key");
-    const QByteArray built = consumer.build();
-    QVERIFY2(built.startsWith("failed"), built.constData());
-    QVERIFY2(built.contains("quorvel-watch: cannot write \"" + QFile::encodeName(key) + "\""),
-             built.constData());
+    const Built built = consumer.build();
+    QVERIFY2(!built.ok, built.output.constData());
+    QVERIFY2(
+        built.output.contains("quorvel-watch: cannot write \"" + QFile::encodeName(key) + "\""),
+        built.output.constData());
     QVERIFY(QDir(key).removeRecursively());
     // The failed build had already written the new stamp, which is now compiled.
     expectBuild(true, {"buildinfo.cpp.o", "hello"});
@@ -376,8 +377,8 @@ void TestCMakePackage::deletedOutput()
     QVERIFY(it.hasNext());
     const QString output = it.next();
     QVERIFY(QFile::remove(output));
-    const QByteArray built = consumer.build();
-    QVERIFY2(!built.startsWith("failed"), built.constData());
+    const Built built = consumer.build();
+    QVERIFY2(built.ok, built.output.constData());
     QVERIFY(QFile::exists(output));
     expectBuild(false, {});
 }
@@ -388,8 +389,8 @@ void TestCMakePackage::changedArguments()
     const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
     QVERIFY(writeBytes(source + "/CMakeLists.txt",
                        QByteArray(lists).replace("MAJOR 1 MINOR 2", "MAJOR 3 MINOR 2 VERBOSE")));
-    const QByteArray built = consumer.build();
-    QVERIFY2(built.contains("major: \"3\""), built.constData());
+    const Built built = consumer.build();
+    QVERIFY2(built.output.contains("major: \"3\""), built.output.constData());
     QCOMPARE(consumer.run(consumer.program("hello"), {}).out,
              "hello 3.2.14064 (revision " + consumer.parent(source) + ")\n");
     QVERIFY(writeBytes(source + "/CMakeLists.txt", lists));
@@ -410,14 +411,13 @@ void TestCMakePackage::otherRepository()
     QVERIFY(
         writeBytes(source + "/CMakeLists.txt",
                    QByteArray(lists).replace("MINOR 2", "MINOR 2 REPOSITORY ../other/deep/er")));
-    QByteArray built = consumer.build();
-    QVERIFY2(!built.startsWith("failed"), built.constData());
-    QCOMPARE(consumer.run(consumer.program("hello"), {}).out,
-             "hello 1.2.14064 (revision " + consumer.parent(other) + ")\n");
+    Built built = consumer.build();
+    QVERIFY2(built.ok, built.output.constData());
+    QCOMPARE(consumer.run(consumer.program("hello"), {}).out, helloLine(consumer.parent(other)));
     QVERIFY(consumer.parent(other).startsWith("2:"));
     QVERIFY(writeBytes(source + "/CMakeLists.txt", lists));
     built = consumer.build();
-    QVERIFY2(!built.startsWith("failed"), built.constData());
+    QVERIFY2(built.ok, built.output.constData());
     expectBuild(false, {});
 }
 
@@ -441,10 +441,9 @@ void TestCMakePackage::buildTreePackage()
     tree.binary = dir.filePath("tree-build");
     const QuorvelRun configure = tree.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR});
     QVERIFY2(configure.status == 0, configure.err.constData());
-    const QByteArray built = tree.build();
-    QVERIFY2(built.contains("Stamping buildinfo.cpp"), built.constData());
-    QCOMPARE(tree.run(tree.program("hello"), {}).out,
-             "hello 1.2.14064 (revision " + tree.parent(source) + ")\n");
+    const Built built = tree.build();
+    QVERIFY2(built.output.contains("Stamping buildinfo.cpp"), built.output.constData());
+    QCOMPARE(tree.run(tree.program("hello"), {}).out, helloLine(tree.parent(source)));
 }
 
 QTEST_GUILESS_MAIN(TestCMakePackage)

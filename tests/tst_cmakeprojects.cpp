@@ -23,9 +23,8 @@ private slots:
 private:
     // A fresh repository at name holding files, with one commit; empty when it fails.
     QString repository(const QString &name, const QMap<QString, QByteArray> &files);
-    // Configures and builds source in the build tree of name; its output, or "failed" and why.
-    QByteArray configureAndBuild(CMakeBuild &build, const QString &source,
-                                 const QStringList &options);
+    // Configures and builds source in the build tree of build.
+    Built configureAndBuild(CMakeBuild &build, const QString &source, const QStringList &options);
 
     QTemporaryDir dir;
     CMakeBuild base;
@@ -52,12 +51,12 @@ QString TestCMakeProjects::repository(const QString &name, const QMap<QString, Q
     return root;
 }
 
-QByteArray TestCMakeProjects::configureAndBuild(CMakeBuild &build, const QString &source,
-                                                const QStringList &options)
+Built TestCMakeProjects::configureAndBuild(CMakeBuild &build, const QString &source,
+                                           const QStringList &options)
 {
     const QuorvelRun configure = build.configure(source, options);
     if (configure.status != 0)
-        return "failed\n" + configure.out + configure.err;
+        return {false, configure.out + configure.err};
     return build.build();
 }
 
@@ -71,6 +70,7 @@ static const QMap<QString, QByteArray> library = {
      "add_library(mylib lib.cpp)\n"
      "add_library(mylib::mylib ALIAS mylib)\n"
      "target_compile_features(mylib PUBLIC cxx_std_20)\n"
+     "target_compile_definitions(mylib PRIVATE MYLIB_BUILDING)\n"
      "target_include_directories(mylib PUBLIC\n"
      "    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)\n"
      "quorvel_stamp(TARGET mylib::mylib TEMPLATE version.cpp.in\n"
@@ -94,10 +94,12 @@ static const QMap<QString, QByteArray> library = {
                 "const char *lib_header() { return MYLIB_STAMP; }\n"},
     {"plugin.cpp",
      "#include <mylib/lib.h>\nconst char *plugin_version() { return lib_version(); }\n"},
-    {"version.cpp.in", "#include <mylib/lib.h>\n"
-                       "consteval int stamped() { return 1; }\n"
-                       "const char *lib_version() { static_assert(stamped() == 1);\n"
-                       "    return \"[%MAJOR%].[%MINOR%] [%LOCAL%]:[%GLOBAL%]\"; }\n"},
+    {"version.cpp.in",
+     "#include <mylib/lib.h>\n"
+     "#ifndef MYLIB_BUILDING\n#error the target's definitions are missing\n#endif\n"
+     "consteval int stamped() { return 1; }\n"
+     "const char *lib_version() { static_assert(stamped() == 1);\n"
+     "    return \"[%MAJOR%].[%MINOR%] [%LOCAL%]:[%GLOBAL%]\"; }\n"},
     {"version.h.in", "#pragma once\n#define MYLIB_STAMP \"[%GUARD%] [%LOCAL%]:[%GLOBAL%]\"\n"},
 };
 
@@ -144,11 +146,11 @@ void TestCMakeProjects::exportedLibrary()
     CMakeBuild fromTree = base;
     fromTree.binary = dir.filePath("consumer-tree-" + tag);
     for (int round = 0; round < 2; ++round) {
-        const QByteArray built =
+        const Built built =
             round == 0 ? configureAndBuild(lib, source,
                                            options + QStringList{"-DCMAKE_PREFIX_PATH=" + package})
                        : lib.build();
-        QVERIFY2(!built.startsWith("failed"), built.constData());
+        QVERIFY2(built.ok, built.output.constData());
         QCOMPARE(lib.run("cmake", {"--install", lib.binary, "--prefix", prefix}).status, 0);
         QVERIFY(QFile::exists(prefix + "/include/mylib/version.h"));
         const QByteArray revision = base.parent(source);
@@ -157,9 +159,9 @@ void TestCMakeProjects::exportedLibrary()
         for (CMakeBuild *build : {&installed, &fromTree}) {
             const QString where =
                 build == &installed ? "-DCMAKE_PREFIX_PATH=" + prefix : "-Dmylib_DIR=" + lib.binary;
-            const QByteArray made =
+            const Built made =
                 round == 0 ? configureAndBuild(*build, user, {where}) : build->build();
-            QVERIFY2(!made.startsWith("failed"), made.constData());
+            QVERIFY2(made.ok, made.output.constData());
             QCOMPARE(build->run(build->program("consumer"), {}).out, expected);
         }
         QVERIFY(writeBytes(source + "/more", "more"));
@@ -198,12 +200,12 @@ void TestCMakeProjects::plainSignatureWithAutomoc()
     QVERIFY(!source.isEmpty());
     CMakeBuild build = base;
     build.binary = dir.filePath("automoc-build");
-    const QByteArray built = configureAndBuild(build, source, {"-DCMAKE_PREFIX_PATH=" + package});
-    QVERIFY2(!built.startsWith("failed"), built.constData());
+    const Built built = configureAndBuild(build, source, {"-DCMAKE_PREFIX_PATH=" + package});
+    QVERIFY2(built.ok, built.output.constData());
     QCOMPARE(build.run(build.program("app"), {}).out, base.parent(source) + "\n");
-    const QByteArray again = build.build();
-    QVERIFY2(!again.startsWith("failed"), again.constData());
-    QVERIFY2(!again.contains("quorvel"), again.constData());
+    const Built again = build.build();
+    QVERIFY2(again.ok, again.output.constData());
+    QVERIFY2(!again.output.contains("quorvel"), again.output.constData());
 }
 
 // quorvel brought in as source: its tool, watcher and quorvel_stamp() serve a parent that has
@@ -224,11 +226,9 @@ void TestCMakeProjects::subproject()
     QVERIFY(!source.isEmpty());
     CMakeBuild build = base;
     build.binary = dir.filePath("parent-build");
-    const QByteArray built =
-        configureAndBuild(build, source, {"-DQUORVEL_SOURCE=" QUORVEL_SOURCE_DIR});
-    QVERIFY2(!built.startsWith("failed"), built.constData());
-    QCOMPARE(build.run(build.binary + "/quorvel", {}).out,
-             "hello 1.2.14064 (revision " + base.parent(source) + ")\n");
+    const Built built = configureAndBuild(build, source, {"-DQUORVEL_SOURCE=" QUORVEL_SOURCE_DIR});
+    QVERIFY2(built.ok, built.output.constData());
+    QCOMPARE(build.run(build.binary + "/quorvel", {}).out, helloLine(base.parent(source)));
     QVERIFY(!build.program("quorvel-watch").isEmpty());
     QCOMPARE(build.program("tst_substitution"), QString());
     const QString prefix = dir.filePath("parent-prefix");
