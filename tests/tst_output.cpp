@@ -46,6 +46,8 @@ private slots:
     void longOutputName_data();
     void longOutputName();
     void templateOfUnknownSize();
+    void flushedBeforeRename();
+    void namedTemporaryFile();
     void signalDuringWrite_data();
     void signalDuringWrite();
     void closedStandardError();
@@ -602,12 +604,56 @@ void TestOutput::signalDuringWrite_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("ignored");
+    QTest::addColumn<bool>("named");
     // clang-format off
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-    QTest::newRow("SIGTERM that the caller ignores") << int(SIGTERM) << true;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << false;
+    QTest::newRow("SIGTERM that the caller ignores") << int(SIGTERM) << true << false;
+    QTest::newRow("SIGTERM while the new file has a name") << int(SIGTERM) << false << true;
     // clang-format on
+}
+
+// The environment that loads the test's shim into quorvel, logging to log if one is named.
+static QProcessEnvironment preloaded(const QString &log, bool withoutTmpfile)
+{
+    QProcessEnvironment environment = fixedDateEnvironment();
+    environment.insert("LD_PRELOAD", QStringLiteral(QUORVEL_PRELOAD));
+    if (!log.isEmpty())
+        environment.insert("QUORVEL_PRELOAD_LOG", log);
+    if (withoutTmpfile)
+        environment.insert("QUORVEL_PRELOAD_NO_TMPFILE", "1");
+    return environment;
+}
+
+// The new output reaches the disk before it takes the old one's place; an output already up
+// to date is neither flushed nor renamed.
+void TestOutput::flushedBeforeRename()
+{
+    QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    const QString log = tmp.filePath("calls");
+    QCOMPARE(stamp({"1", "2", "no-repo", "v.h.in"}, preloaded(log, false)).status, 0);
+    QCOMPARE(fileBytes(log), QByteArray("fdatasync\nrename\n"));
+    QVERIFY(QFile::remove(log));
+    QCOMPARE(stamp({"1", "2", "no-repo", "v.h.in"}, preloaded(log, false)).status, 0);
+    QCOMPARE(fileBytes(log), QByteArray());
+    QCOMPARE(fileBytes(path("v.h")), QByteArray("1\n"));
+}
+
+// Where the file system makes no unnamed files, a named temporary file beside the output
+// serves, and nothing of it is left.
+void TestOutput::namedTemporaryFile()
+{
+    QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    QVERIFY(writeBytes(path("v.h"), "old\n"));
+    const QString log = tmp.filePath("calls");
+    const QuorvelRun run = stamp({"-v", "2", "2", "no-repo", "v.h.in"}, preloaded(log, true));
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(log), QByteArray("O_TMPFILE refused\nfdatasync\nrename\n"));
+    QCOMPARE(fileBytes(path("v.h")), QByteArray("2\n"));
+    QVERIFY2(run.err.contains("/v.h.quorvel-"), run.err.constData());
+    QVERIFY(QFile::remove(log));
+    QCOMPARE(entries(dir.path()), (QStringList{"v.h", "v.h.in"}));
 }
 
 // A run ended by a signal while it writes the new output leaves the old one and nothing else,
@@ -617,10 +663,12 @@ void TestOutput::signalDuringWrite()
 {
     QFETCH(int, signal);
     QFETCH(bool, ignored);
+    QFETCH(bool, named);
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(64 << 20, 'x') + "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     QProcess process;
-    process.setProcessEnvironment(fixedDateEnvironment());
+    process.setProcessEnvironment(named ? preloaded(QString(), true)
+                                        : fixedDateEnvironment());
     process.setWorkingDirectory(dir.path());
     if (ignored)
         process.start("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 1 2 no-repo v.h.in",

@@ -1,0 +1,79 @@
+// Loaded into quorvel by LD_PRELOAD in tests, to see what no other way shows: it logs each
+// fdatasync and rename to the file named by QUORVEL_PRELOAD_LOG, and with
+// QUORVEL_PRELOAD_NO_TMPFILE set it makes open() refuse O_TMPFILE as a file system without
+// unnamed files does.
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Appends one line to the log, if one is named.
+void note(const char *what)
+{
+    const char *log = std::getenv("QUORVEL_PRELOAD_LOG");
+    if (!log)
+        return;
+    if (FILE *file = std::fopen(log, "a")) {
+        std::fprintf(file, "%s\n", what);
+        std::fclose(file);
+    }
+}
+
+template <typename Function> Function real(const char *name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// open() as the C library has it, unless O_TMPFILE is to be refused.
+int openFile(const char *name, const char *path, int flags, va_list arguments)
+{
+    const mode_t mode =
+        (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(arguments, int)) : 0;
+    if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("QUORVEL_PRELOAD_NO_TMPFILE")) {
+        note("O_TMPFILE refused");
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real<int (*)(const char *, int, ...)>(name)(path, flags, mode);
+}
+
+} // namespace
+
+extern "C" {
+
+int fdatasync(int descriptor)
+{
+    note("fdatasync");
+    return real<int (*)(int)>("fdatasync")(descriptor);
+}
+
+int rename(const char *from, const char *to)
+{
+    note("rename");
+    return real<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const int result = openFile("open", path, flags, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const int result = openFile("open64", path, flags, arguments);
+    va_end(arguments);
+    return result;
+}
+}
