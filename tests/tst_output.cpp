@@ -52,6 +52,7 @@ private slots:
     void signalDuringWrite();
     void closedStandardError();
     void outOfMemory();
+    void tracesDroppedWhole();
     void writeFailsPartWay();
     void concurrentRuns();
 
@@ -667,8 +668,7 @@ void TestOutput::signalDuringWrite()
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(64 << 20, 'x') + "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     QProcess process;
-    process.setProcessEnvironment(named ? preloaded(QString(), true)
-                                        : fixedDateEnvironment());
+    process.setProcessEnvironment(named ? preloaded(QString(), true) : fixedDateEnvironment());
     process.setWorkingDirectory(dir.path());
     if (ignored)
         process.start("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 1 2 no-repo v.h.in",
@@ -736,6 +736,23 @@ void TestOutput::outOfMemory()
     QCOMPARE(run.status, 1);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
     QCOMPARE(leftovers(), QStringList());
+}
+
+// A template that fits in memory once but not twice: the traces of the whole text are dropped
+// whole, blank lines and all, and the stamp is made.
+void TestOutput::tracesDroppedWhole()
+{
+    QVERIFY(writeBytes(path("v.h.in"), QByteArray(112 << 20, 'x') + "[%MAJOR%]"));
+    const QuorvelRun run = runProgram(
+        "prlimit",
+        {"--as=268435456", QStringLiteral(QUORVEL_BINARY), "-v", "1", "2", "no-repo", "v.h.in"},
+        dir.path(), fixedDateEnvironment());
+    QCOMPARE(run.status, 0);
+    const QByteArray values = "major: \"1\" \nminor: \"2\" \nbuild: \"14064\" \n"
+                              "repository: \"no-repo\" \nlocal: \"0\" \nglobal: \"\" \n";
+    QVERIFY2(run.err.startsWith(values + "Copy  \""), run.err.left(400).constData());
+    QCOMPARE(run.err.count('\n'), 7);
+    QCOMPARE(QFileInfo(path("v.h")).size(), qint64((112 << 20) + 2));
 }
 
 // A file size limit cuts the write short: the old output must survive whole.

@@ -36,6 +36,8 @@ private slots:
     void pathInsideWorkingCopy();
     void plantedInStickyDirectory_data();
     void plantedInStickyDirectory();
+    void childBehaviour_data();
+    void childBehaviour();
     void requiredHg_data();
     void requiredHg();
 
@@ -73,7 +75,10 @@ void TestRevision::initTestCase()
         "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > \"$FAKE/args\"\n"
         "printf '%s' \"$HGPLAIN\" > \"$FAKE/hgplain\"\n"
         "printf '%s' \"${HGPLAINEXCEPT-unset}\" > \"$FAKE/hgplainexcept\"\n"
+        "if [ -f \"$FAKE/slow\" ]; then sleep 5; fi\n"
+        "if [ -f \"$FAKE/readstdin\" ]; then cat > \"$FAKE/stdin\"; fi\n"
         "cat \"$FAKE/answer\"\n"
+        "if [ -f \"$FAKE/die\" ]; then kill -9 $$; fi\n"
         "if [ -f \"$FAKE/hang\" ]; then echo $$ > \"$FAKE/pid\"; exec sleep 300; fi\n"
         "if [ -f \"$FAKE/later\" ]; then sleep 1; cat \"$FAKE/later\"; fi\n"
         "cat \"$FAKE/errors\" >&2\n"
@@ -380,6 +385,32 @@ void TestRevision::plantedInStickyDirectory()
     QCOMPARE(runProgram("chown", {"-R", "root", planted}, dir.path()).status, 0);
     QVERIFY(!runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path())
                  .err.contains(below));
+}
+
+void TestRevision::childBehaviour_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("stamped");
+    // clang-format off
+    QTest::newRow("killed after part of an answer: no answer") << "die" << QByteArray("0|");
+    QTest::newRow("answering after 5 seconds: still waited for") << "slow" << QByteArray("42|a1b2c3d4e5f6");
+    QTest::newRow("reading its standard input: end of file at once") << "readstdin" << QByteArray("42|a1b2c3d4e5f6");
+    // clang-format on
+}
+
+// What the tool does with an hg that behaves oddly, through the fake one.
+void TestRevision::childBehaviour()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, stamped);
+    QVERIFY(writeBytes(dir.filePath("answer"), "42;a1b2c3d4e5f6;"));
+    QVERIFY(writeBytes(dir.filePath("errors"), ""));
+    QVERIFY(writeBytes(dir.filePath(change), ""));
+    const QByteArray result = stampRevision(repo, dir.path(), fakeEnvironment());
+    QFile::remove(dir.filePath(change));
+    QCOMPARE(result, stamped);
+    if (change == QLatin1String("readstdin"))
+        QCOMPARE(fileBytes(dir.filePath("stdin")), QByteArray(""));
 }
 
 void TestRevision::requiredHg_data()
