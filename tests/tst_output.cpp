@@ -96,6 +96,8 @@ void TestOutput::init()
     QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther));
 }
 
+// The values reach their placeholders in the tool's order; the engine's own cases are
+// tst_substitution's.
 void TestOutput::substitution_data()
 {
     QTest::addColumn<QString>("major");
@@ -103,21 +105,12 @@ void TestOutput::substitution_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("output");
     // clang-format off
-    QTest::newRow("major and minor") << "2" << "14" << QByteArray("[%MAJOR%].[%MINOR%]") << QByteArray("2.14\n");
     QTest::newRow("all six") << "1" << "2" << QByteArray("[%MAJOR%].[%MINOR%].[%BUILD%] " "([%LOCAL%]:[%GLOBAL%]) [%GUARD%]") << QByteArray("1.2.14064 (0:) V_H\n");
-    QTest::newRow("every occurrence") << "1" << "2" << QByteArray("[%MAJOR%][%MAJOR%]-[%MAJOR%]") << QByteArray("11-1\n");
-    QTest::newRow("case and incomplete untouched") << "1" << "2" << QByteArray("[%major%] [%MAJOR% [MAJOR] %MAJOR%]") << QByteArray("[%major%] [%MAJOR% [MAJOR] %MAJOR%]\n");
     QTest::newRow("major holds a later placeholder") << "[%MINOR%]" << "7" << QByteArray("[%MAJOR%]|[%MINOR%]") << QByteArray("7|7\n");
-    QTest::newRow("minor holds an earlier placeholder") << "1" << "[%MAJOR%]" << QByteArray("[%MAJOR%]|[%MINOR%]") << QByteArray("1|[%MAJOR%]\n");
-    QTest::newRow("value holds its own placeholder") << "[%MAJOR%]" << "2" << QByteArray("[%MAJOR%]") << QByteArray("[%MAJOR%]\n");
     QTest::newRow("value forms a placeholder with the text") << "BUILD" << "2" << QByteArray("[%[%MAJOR%]%]") << QByteArray("14064\n");
     QTest::newRow("major holds the guard") << "[%GUARD%]" << "2" << QByteArray("[%MAJOR%]") << QByteArray("V_H\n");
-    QTest::newRow("empty id removed everywhere") << "1" << "2" << QByteArray("a[%GLOBAL%]b[%GLOBAL%]") << QByteArray("ab\n");
     QTest::newRow("removals inside LOCAL and GUARD, in the tool's order") << "1" << "2" << QByteArray("[%LOC[%GLOBAL%]AL%] [%GU[%GLOBAL%]ARD%]") << QByteArray("[%LOCAL%] V_H\n");
-    QTest::newRow("a removal joins [ to %") << "1" << "2" << QByteArray("[[%GLOBAL%]%GUARD%]") << QByteArray("V_H\n");
-    QTest::newRow("a removal joins % to ]") << "1" << "2" << QByteArray("[%GUARD%[%GLOBAL%]]") << QByteArray("V_H\n");
     QTest::newRow("empty template") << "1" << "2" << QByteArray("") << QByteArray("\n");
-    QTest::newRow("no placeholder") << "1" << "2" << QByteArray("plain") << QByteArray("plain\n");
     // clang-format on
 }
 

@@ -178,6 +178,8 @@ void TestRevision::missingRepositoryInsideAnother()
     QCOMPARE(stampRevision("no-such-repo", repo), QByteArray("0|"));
 }
 
+// What the fake hg writes reaches the stamp: the form of the answer is tst_mercurial's; here,
+// what only the process shows (bytes as they are, no answer, an answer in two parts).
 void TestRevision::fakeAnswers_data()
 {
     QTest::addColumn<QByteArray>("answer");
@@ -186,11 +188,6 @@ void TestRevision::fakeAnswers_data()
     const QByteArray none;
     // clang-format off
     QTest::newRow("number and id") << QByteArray("42;a1b2c3d4e5f6;") << none << QByteArray("42|a1b2c3d4e5f6");
-    QTest::newRow("id with a line end") << QByteArray("42;a1b2c3d4e5f6\n") << none << QByteArray("42|a1b2c3d4e5f6\n");
-    QTest::newRow("empty number is not 0") << QByteArray(";a1b2c3d4e5f6") << none << QByteArray("|a1b2c3d4e5f6");
-    QTest::newRow("no semicolon") << QByteArray("42") << none << QByteArray("42|");
-    QTest::newRow("four pieces") << QByteArray("42;abc;43;def") << none << QByteArray("42|abc");
-    QTest::newRow("NUL first") << QByteArray("\0" "42;abc", 7) << none << QByteArray("|");
     QTest::newRow("bytes above 127") << QByteArray("\xe9;\xff\xc3") << none << QByteArray("\xe9|\xff\xc3");
     QTest::newRow("nothing") << QByteArray() << none << QByteArray("0|");
     QTest::newRow("in two parts") << QByteArray("42") << QByteArray(";a1b2c3d4e5f6;") << QByteArray("42|a1b2c3d4e5f6");

@@ -13,8 +13,6 @@ private slots:
     void buildNumber();
     void dateFromEpoch_data();
     void dateFromEpoch();
-    void revisionFromAnswer_data();
-    void revisionFromAnswer();
     void guardSymbol_data();
     void guardSymbol();
     void outputPath_data();
@@ -79,39 +77,6 @@ void TestVersionGenerator::dateFromEpoch()
     QCOMPARE(result.has_value(), date.isValid());
     if (result)
         QCOMPARE(*result, date);
-}
-
-void TestVersionGenerator::revisionFromAnswer_data()
-{
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QByteArray>("local");
-    QTest::addColumn<QByteArray>("global");
-    // clang-format off
-    QTest::newRow("one parent") << QByteArray("42;a1b2c3d4e5f6;") << QByteArray("42") << QByteArray("a1b2c3d4e5f6");
-    QTest::newRow("two parents") << QByteArray("2;7ed6f9ff1ee1;1;3c1388a28f19;") << QByteArray("2") << QByteArray("7ed6f9ff1ee1");
-    QTest::newRow("no closing semicolon") << QByteArray("42;a1b2c3d4e5f6") << QByteArray("42") << QByteArray("a1b2c3d4e5f6");
-    QTest::newRow("line end kept") << QByteArray("42;a1b2c3d4e5f6\n") << QByteArray("42") << QByteArray("a1b2c3d4e5f6\n");
-    QTest::newRow("blanks kept") << QByteArray(" 42 ; x ;") << QByteArray(" 42 ") << QByteArray(" x ");
-    QTest::newRow("empty number") << QByteArray(";a1b2c3d4e5f6") << QByteArray("") << QByteArray("a1b2c3d4e5f6");
-    QTest::newRow("empty id") << QByteArray("42;") << QByteArray("42") << QByteArray("");
-    QTest::newRow("semicolon only") << QByteArray(";") << QByteArray("") << QByteArray("");
-    QTest::newRow("no semicolon") << QByteArray("42") << QByteArray("42") << QByteArray("");
-    QTest::newRow("more pieces") << QByteArray("42;abc;43;def") << QByteArray("42") << QByteArray("abc");
-    QTest::newRow("NUL first") << QByteArray("\0" "42;abc", 7) << QByteArray("") << QByteArray("");
-    QTest::newRow("NUL in the id") << QByteArray("42;ab\0cd;", 9) << QByteArray("42") << QByteArray("ab");
-    QTest::newRow("byte above 127") << QByteArray("4\xe9;\xff") << QByteArray("4\xe9") << QByteArray("\xff");
-    QTest::newRow("no answer") << QByteArray() << QByteArray("0") << QByteArray("");
-    // clang-format on
-}
-
-void TestVersionGenerator::revisionFromAnswer()
-{
-    QFETCH(QByteArray, answer);
-    QFETCH(QByteArray, local);
-    QFETCH(QByteArray, global);
-    const Revision revision = ::revisionFromAnswer(answer);
-    QCOMPARE(revision.local, local);
-    QCOMPARE(revision.global, global);
 }
 
 void TestVersionGenerator::guardSymbol_data()

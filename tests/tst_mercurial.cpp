@@ -1,0 +1,85 @@
+// The formats of the revision's sources: hg's answer and a release archive's
+// .hg_archival.txt.
+
+#include "mercurial.h"
+
+#include <QTest>
+
+class TestMercurial : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void revisionFromAnswer_data();
+    void revisionFromAnswer();
+    void revisionFromArchival_data();
+    void revisionFromArchival();
+};
+
+void TestMercurial::revisionFromAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QByteArray>("global");
+    // clang-format off
+    QTest::newRow("one parent") << QByteArray("42;a1b2c3d4e5f6;") << QByteArray("42") << QByteArray("a1b2c3d4e5f6");
+    QTest::newRow("two parents") << QByteArray("2;7ed6f9ff1ee1;1;3c1388a28f19;") << QByteArray("2") << QByteArray("7ed6f9ff1ee1");
+    QTest::newRow("no closing semicolon") << QByteArray("42;a1b2c3d4e5f6") << QByteArray("42") << QByteArray("a1b2c3d4e5f6");
+    QTest::newRow("line end kept") << QByteArray("42;a1b2c3d4e5f6\n") << QByteArray("42") << QByteArray("a1b2c3d4e5f6\n");
+    QTest::newRow("blanks kept") << QByteArray(" 42 ; x ;") << QByteArray(" 42 ") << QByteArray(" x ");
+    QTest::newRow("empty number") << QByteArray(";a1b2c3d4e5f6") << QByteArray("") << QByteArray("a1b2c3d4e5f6");
+    QTest::newRow("empty id") << QByteArray("42;") << QByteArray("42") << QByteArray("");
+    QTest::newRow("semicolon only") << QByteArray(";") << QByteArray("") << QByteArray("");
+    QTest::newRow("no semicolon") << QByteArray("42") << QByteArray("42") << QByteArray("");
+    QTest::newRow("more pieces") << QByteArray("42;abc;43;def") << QByteArray("42") << QByteArray("abc");
+    QTest::newRow("NUL first") << QByteArray("\0" "42;abc", 7) << QByteArray("") << QByteArray("");
+    QTest::newRow("NUL in the id") << QByteArray("42;ab\0cd;", 9) << QByteArray("42") << QByteArray("ab");
+    QTest::newRow("byte above 127") << QByteArray("4\xe9;\xff") << QByteArray("4\xe9") << QByteArray("\xff");
+    QTest::newRow("no answer") << QByteArray() << QByteArray("0") << QByteArray("");
+    // clang-format on
+}
+
+void TestMercurial::revisionFromAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, global);
+    const Revision revision = ::revisionFromAnswer(answer);
+    QCOMPARE(revision.local, local);
+    QCOMPARE(revision.global, global);
+}
+
+void TestMercurial::revisionFromArchival_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("global");
+    const QByteArray node = "0123456789abcdef0123456789abcdef01234567";
+    // clang-format off
+    QTest::newRow("as hg archive writes it") << "repo: 5d1c\nnode: " + node + "\nbranch: default\nlatesttag: null\n" << true << QByteArray("0123456789ab");
+    QTest::newRow("modified working directory") << "node: " + node + "+\n" << true << QByteArray("0123456789ab+");
+    QTest::newRow("no line end") << "node: " + node << true << QByteArray("0123456789ab");
+    QTest::newRow("39 digits") << "node: " + node.left(39) + "\n" << false << QByteArray();
+    QTest::newRow("41 digits") << "node: " + node + "0\n" << false << QByteArray();
+    QTest::newRow("capital digits") << "node: " + node.toUpper() + "\n" << false << QByteArray();
+    QTest::newRow("CR LF") << "node: " + node + "\r\n" << false << QByteArray();
+    QTest::newRow("no node") << QByteArray("repo: 5d1c\nbranch: default\n") << false << QByteArray();
+    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+    // clang-format on
+}
+
+void TestMercurial::revisionFromArchival()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, global);
+    const std::optional<Revision> revision = ::revisionFromArchival(contents);
+    QCOMPARE(revision.has_value(), found);
+    if (found) {
+        QCOMPARE(revision->local, QByteArray("0"));
+        QCOMPARE(revision->global, global);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMercurial)
+#include "tst_mercurial.moc"
