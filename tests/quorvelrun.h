@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 struct QuorvelRun
 {
     // How the program ended: status is its exit status when it exited (else -1), signal
@@ -93,6 +95,19 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(bytes) == bytes.size();
+}
+
+// What stat says of the file at path (lstat, of the entry itself, with ofEntry); all zero,
+// and a warning, when there is nothing there.
+inline struct stat fileStatus(const QString &path, bool ofEntry = false)
+{
+    struct stat info = {};
+    const QByteArray name = QFile::encodeName(path);
+    if ((ofEntry ? ::lstat(name.constData(), &info) : ::stat(name.constData(), &info)) != 0) {
+        qWarning("cannot stat %s", name.constData());
+        info = {};
+    }
+    return info;
 }
 
 // The names in a directory, sorted, hidden ones included.

@@ -218,8 +218,7 @@ void TestOutput::newOutputMode()
                     QStringLiteral(QUORVEL_BINARY)},
                    dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 0);
-    struct stat info;
-    QCOMPARE(::stat(QFile::encodeName(path("v.h")).constData(), &info), 0);
+    const struct stat info = fileStatus(path("v.h"));
     QCOMPARE(info.st_mode & 07777, mode_t(mode));
 }
 
@@ -243,15 +242,13 @@ void TestOutput::unchangedOutputUntouched()
         QVERIFY(output.open(QIODevice::ReadWrite));
         QVERIFY(output.setFileTime(old, QFileDevice::FileModificationTime));
     }
-    struct stat before;
-    QCOMPARE(::stat(QFile::encodeName(path("v.h")).constData(), &before), 0);
+    const struct stat before = fileStatus(path("v.h"));
 
     const QuorvelRun run = stamp(verbose ? QStringList{"-v", "1", "2", "no-repo", "v.h.in"}
                                          : QStringList{"1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
     QVERIFY(!run.err.contains("Copy"));
-    struct stat after;
-    QCOMPARE(::stat(QFile::encodeName(path("v.h")).constData(), &after), 0);
+    const struct stat after = fileStatus(path("v.h"));
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -277,14 +274,12 @@ void TestOutput::changedOutputReplaced()
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), old));
     QVERIFY(QFile::setPermissions(path("v.h"), QFile::ReadOwner | QFile::ReadOther));
-    struct stat before;
-    QCOMPARE(::stat(QFile::encodeName(path("v.h")).constData(), &before), 0);
+    const struct stat before = fileStatus(path("v.h"));
 
     const QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("1\n"));
-    struct stat after;
-    QCOMPARE(::stat(QFile::encodeName(path("v.h")).constData(), &after), 0);
+    const struct stat after = fileStatus(path("v.h"));
     QCOMPARE(after.st_mode & 07777, mode_t(0404));
     QVERIFY(after.st_ino != before.st_ino);
     const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
@@ -420,8 +415,7 @@ void TestOutput::outputNotRegular()
     QFETCH(QByteArray, reason);
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     QCOMPARE(runProgram("/bin/sh", {"-c", make}, dir.path()).status, 0);
-    struct stat before;
-    QCOMPARE(::lstat(QFile::encodeName(path("v.h")).constData(), &before), 0);
+    const struct stat before = fileStatus(path("v.h"), true);
     const QStringList names = entries(dir.path());
 
     const QuorvelRun run = stamp({"1", "2", "no-repo", "v.h.in"});
@@ -429,8 +423,7 @@ void TestOutput::outputNotRegular()
     QCOMPARE(run.err, "Cannot replace output: \"" + QFile::encodeName(canonical) + "/v.h\" (" +
                           reason + ") \n");
     QCOMPARE(run.status, 1);
-    struct stat after;
-    QCOMPARE(::lstat(QFile::encodeName(path("v.h")).constData(), &after), 0);
+    const struct stat after = fileStatus(path("v.h"), true);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(entries(dir.path()), names);
@@ -535,8 +528,7 @@ void TestOutput::outputIsLink()
     QVERIFY(QFile::setPermissions(path("real/v.h"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     QVERIFY(QFile::link("real/v.h", path("v.h")));
-    struct stat before;
-    QCOMPARE(::stat(QFile::encodeName(path("real/v.h")).constData(), &before), 0);
+    const struct stat before = fileStatus(path("real/v.h"));
 
     QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
@@ -546,8 +538,7 @@ void TestOutput::outputIsLink()
     const QString real = QFileInfo(path("real")).canonicalFilePath();
     QVERIFY2(run.err.contains("\"  to  \"" + QFile::encodeName(real) + "/v.h\" \n"),
              run.err.constData());
-    struct stat after;
-    QCOMPARE(::stat(QFile::encodeName(path("real/v.h")).constData(), &after), 0);
+    const struct stat after = fileStatus(path("real/v.h"));
     QCOMPARE(after.st_mode & 07777, mode_t(0604));
     QVERIFY(after.st_ino != before.st_ino);
     QCOMPARE(entries(path("real")), QStringList{"v.h"});
@@ -557,8 +548,7 @@ void TestOutput::outputIsLink()
     run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
     QVERIFY(!run.err.contains("Copy"));
-    struct stat again;
-    QCOMPARE(::stat(QFile::encodeName(path("real/v.h")).constData(), &again), 0);
+    const struct stat again = fileStatus(path("real/v.h"));
     QCOMPARE(again.st_ino, after.st_ino);
 }
 
