@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -232,4 +233,15 @@ QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replac
         return text;
     }
     return rewrite(std::move(text), lead, next);
+}
+
+std::optional<QByteArray>
+substitutedInTurn(QByteArray text, const std::vector<Replacement> &replacements, QByteArray *reason)
+{
+    try {
+        return replaceInTurn(std::move(text), replacements);
+    } catch (const std::bad_alloc &) {
+        *reason = QByteArrayLiteral("Out of memory");
+        return std::nullopt;
+    }
 }

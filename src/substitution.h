@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <optional>
 #include <vector>
 
 // text with every occurrence of placeholder, found left to right, replaced by value; the
@@ -20,3 +21,8 @@ struct Replacement
 // placeholder after another would; in one pass when that is sure to give the same text.
 // Linear in the size of text for any number of replacements; no placeholder may be empty.
 QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements);
+
+// replaceInTurn's text; none, with the reason, when it does not fit in memory.
+std::optional<QByteArray> substitutedInTurn(QByteArray text,
+                                            const std::vector<Replacement> &replacements,
+                                            QByteArray *reason);

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QString>
 
-#include <new>
 #include <sys/stat.h>
 
 QByteArray buildNumber(QDate date)
@@ -137,21 +136,24 @@ void VersionGenerator::readTemplate()
     error() << "Cannot read template:" << templateFile << because(reason);
 }
 
-// Replaces the six placeholders in text, each in turn over the whole text.
+// Replaces the six placeholders in text, each in turn over the whole text; a result that
+// does not fit in memory fails the run.
 void VersionGenerator::substitute()
 {
     traceText(verbose, "before : ", text);
     const QByteArray guard = guardSymbol(templateFile);
-    try {
-        text = replaceInTurn(std::move(text), {{"[%MAJOR%]", major},
-                                               {"[%MINOR%]", minor},
-                                               {"[%BUILD%]", build},
-                                               {"[%LOCAL%]", revision.local},
-                                               {"[%GLOBAL%]", revision.global},
-                                               {"[%GUARD%]", guard}});
-    } catch (const std::bad_alloc &) {
-        error() << "Cannot substitute template:" << templateFile << because("Out of memory");
-        text = QByteArray();
+    QByteArray reason;
+    std::optional<QByteArray> substituted = substitutedInTurn(std::move(text),
+                                                              {{"[%MAJOR%]", major},
+                                                               {"[%MINOR%]", minor},
+                                                               {"[%BUILD%]", build},
+                                                               {"[%LOCAL%]", revision.local},
+                                                               {"[%GLOBAL%]", revision.global},
+                                                               {"[%GUARD%]", guard}},
+                                                              &reason);
+    text = substituted ? std::move(*substituted) : QByteArray();
+    if (!substituted) {
+        error() << "Cannot substitute template:" << templateFile << because(reason);
         return;
     }
     traceText(verbose, "after : ", text);
