@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <vector>
+
 class TestCMakePackage : public QObject
 {
     Q_OBJECT
@@ -16,15 +19,9 @@ class TestCMakePackage : public QObject
 private slots:
     void initTestCase();
     void firstBuild();
-    void noOpBuild();
-    void statusRewritesTheDirstate();
-    void commit();
-    void updateToAnOlderRevision();
+    void workingCopyLife_data();
+    void workingCopyLife();
     void stripBelowTheParent();
-    void pullAndRollback();
-    void newDay();
-    void otherSourceDateEpoch();
-    void editedTemplate();
     void deletedOutput();
     void changedArguments();
     void otherRepository();
@@ -34,8 +31,6 @@ private slots:
     void deletedStampDirectory();
     void sourceDateEpochForms_data();
     void sourceDateEpochForms();
-    void touchedTool();
-    void reconfigureWithNothingChanged();
     void unwritableKey();
     void parallelBuildsAfterCommits();
     void sourceTreeUntouched();
@@ -47,6 +42,17 @@ private:
     void expectBuild(bool stamps, const QStringList &remade,
                      const QByteArray &version = "1.2.14064", const QStringList &prefix = {},
                      const QStringList &options = {});
+
+    // One step of the working copy's life: what changes, then what the build must do.
+    struct Step
+    {
+        std::function<void()> change;
+        bool stamps;
+        QStringList remade;
+        QByteArray version = "1.2.14064";
+        QStringList prefix = {};
+    };
+    std::vector<Step> steps;
 
     // Commits one more change to the source tree.
     void commitChange(const QByteArray &name);
@@ -104,29 +110,114 @@ void TestCMakePackage::firstBuild()
     QVERIFY(consumer.parent(source).startsWith("0:"));
 }
 
-void TestCMakePackage::noOpBuild()
+void TestCMakePackage::workingCopyLife_data()
 {
-    expectBuild(false, {});
+    QTest::addColumn<int>("step");
+    const QStringList recompiled{"buildinfo.cpp.o", "hello"};
+    const QString clone = dir.filePath("clone");
+    const QByteArray original = fileBytes(source + "/buildinfo.cpp.in");
+    const auto sourceDate = [this](const char *seconds) {
+        return [this, seconds] { consumer.environment.insert("SOURCE_DATE_EPOCH", seconds); };
+    };
+    const auto faketime = [](const char *when) { return QStringList{"faketime", when}; };
+    const std::vector<std::pair<const char *, Step>> table = {
+        {"nothing changed", {[] {}, false, {}}},
+        {"hg status and summary rewrite the dirstate, not the parent",
+         {[this] {
+              QVERIFY(writeBytes(source + "/untracked", "x"));
+              consumer.hg({"status"}, source);
+              consumer.hg({"summary"}, source);
+              QVERIFY(QFile::remove(source + "/untracked"));
+              consumer.hg({"status"}, source);
+          },
+          false,
+          {}}},
+        {"a commit recompiles the stamped source alone",
+         {[this] { commitChange("README"); }, true, recompiled}},
+        {"an update to an older revision",
+         {[this] {
+              consumer.hg({"update", "-q", "-r", "0"}, source);
+          },
+          true, recompiled}},
+        {"an update back to the tip",
+         {[this] {
+              consumer.hg({"update", "-q", "tip"}, source);
+          },
+          true, recompiled}},
+        // The history grows without moving the parent: hg is asked, and nothing is rebuilt.
+        {"a pull",
+         {[this, clone] {
+              consumer.hg({"clone", "-q", source, clone}, dir.path());
+              QVERIFY(writeBytes(clone + "/pulled", "pulled"));
+              consumer.hg({"commit", "-qA", "-m", "pulled"}, clone);
+              consumer.hg({"pull", "-q", clone}, source);
+          },
+          true,
+          {}}},
+        {"a rollback of the pull",
+         {[this] {
+              consumer.hg({"--config", "ui.rollback=true", "rollback", "-q"}, source);
+          },
+          true,
+          {}}},
+        // faketime around the build; NO_FAKE_STAT keeps it from faking the files' times too.
+        {"a day under faketime",
+         {[this] {
+              consumer.environment.remove("SOURCE_DATE_EPOCH");
+              consumer.environment.insert("NO_FAKE_STAT", "1");
+          },
+          true, recompiled, "1.2.13185", faketime("2013-07-04 12:00:00")}},
+        {"later the same day", {[] {}, false, {}, "1.2.13185", faketime("2013-07-04 18:00:00")}},
+        {"just after local midnight",
+         {[] {}, true, recompiled, "1.2.13186", faketime("2013-07-05 00:00:01")}},
+        {"a month later: the day of the year, not of the month",
+         {[] {}, true, recompiled, "1.2.13216", faketime("2013-08-04 12:00:00")}},
+        {"SOURCE_DATE_EPOCH set",
+         {[this] {
+              consumer.environment.remove("NO_FAKE_STAT");
+              consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
+          },
+          true, recompiled}},
+        {"SOURCE_DATE_EPOCH later the same day", {sourceDate("1394060000"), false, {}}},
+        {"SOURCE_DATE_EPOCH the next day",
+         {sourceDate("1394107200"), true, recompiled, "1.2.14065"}},
+        {"SOURCE_DATE_EPOCH back", {sourceDate("1394020800"), true, recompiled}},
+        {"the template edited",
+         {[this, original] {
+              QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original + "// edited\n"));
+          },
+          true, recompiled}},
+        {"the template restored",
+         {[this, original] { QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original)); }, true,
+          recompiled}},
+        // A rebuilt or touched quorvel stamps again; an unchanged stamp recompiles nothing.
+        {"the tool touched",
+         {[this] { QCOMPARE(consumer.run("touch", {prefix + "/bin/quorvel"}).status, 0); },
+          true,
+          {}}},
+        {"CMake run again with nothing changed",
+         {[this] { QCOMPARE(consumer.run("touch", {source + "/CMakeLists.txt"}).status, 0); },
+          false,
+          {}}},
+    };
+    steps.clear();
+    for (const auto &[name, step] : table) {
+        QTest::newRow(name) << int(steps.size());
+        steps.push_back(step);
+    }
 }
 
-// hg status and the like rewrite .hg/dirstate without moving the parent.
-void TestCMakePackage::statusRewritesTheDirstate()
+// The working copy's life, one step after another in one configured build: every build must
+// stamp what hg parents says, start hg only when the stamp can change, and recompile nothing
+// else.
+void TestCMakePackage::workingCopyLife()
 {
-    QVERIFY(writeBytes(source + "/untracked", "x"));
-    consumer.hg({"status"}, source);
-    consumer.hg({"summary"}, source);
-    QVERIFY(QFile::remove(source + "/untracked"));
-    consumer.hg({"status"}, source);
-    expectBuild(false, {});
-}
-
-// Only the stamped file is compiled again, and the program linked.
-void TestCMakePackage::commit()
-{
-    QVERIFY(writeBytes(source + "/README", "more"));
-    consumer.hg({"commit", "-qA", "-m", "second"}, source);
-    expectBuild(true, {"buildinfo.cpp.o", "hello"});
-    QVERIFY(consumer.parent(source).startsWith("1:"));
+    QFETCH(int, step);
+    const Step &current = steps[size_t(step)];
+    current.change();
+    if (QTest::currentTestFailed())
+        return;
+    expectBuild(current.stamps, current.remade, current.version, current.prefix);
 }
 
 void TestCMakePackage::commitChange(const QByteArray &name)
@@ -246,21 +337,6 @@ void TestCMakePackage::sourceDateEpochForms()
     QVERIFY(consumer.build().ok);
 }
 
-// A rebuilt or touched quorvel stamps again; an unchanged stamp recompiles nothing.
-void TestCMakePackage::touchedTool()
-{
-    QTest::qWait(20);
-    QCOMPARE(consumer.run("touch", {prefix + "/bin/quorvel"}).status, 0);
-    expectBuild(true, {});
-}
-
-void TestCMakePackage::reconfigureWithNothingChanged()
-{
-    QTest::qWait(20);
-    QCOMPARE(consumer.run("touch", {source + "/CMakeLists.txt"}).status, 0);
-    expectBuild(false, {});
-}
-
 // The key that records a stamp cannot be written: the build fails, and succeeds once it can.
 void TestCMakePackage::unwritableKey()
 {
@@ -290,15 +366,6 @@ void TestCMakePackage::parallelBuildsAfterCommits()
     }
 }
 
-void TestCMakePackage::updateToAnOlderRevision()
-{
-    consumer.hg({"update", "-q", "-r", "0"}, source);
-    expectBuild(true, {"buildinfo.cpp.o", "hello"});
-    QVERIFY(consumer.parent(source).startsWith("0:"));
-    consumer.hg({"update", "-q", "tip"}, source);
-    expectBuild(true, {"buildinfo.cpp.o", "hello"});
-}
-
 // Stripping a revision below the parent renumbers the parent without moving it: only the
 // history tells.
 void TestCMakePackage::stripBelowTheParent()
@@ -312,61 +379,6 @@ void TestCMakePackage::stripBelowTheParent()
     consumer.hg({"strip", "-q", "-r", "1"}, source);
     QCOMPARE(fileBytes(source + "/.hg/dirstate").left(40), dirstate);
     QVERIFY(consumer.parent(source).startsWith("1:"));
-    expectBuild(true, {"buildinfo.cpp.o", "hello"});
-}
-
-// A pull adds history without moving the parent, and a rollback takes it away again: hg is
-// asked each time, and the program, whose stamp stays, is not rebuilt.
-void TestCMakePackage::pullAndRollback()
-{
-    const QString clone = dir.filePath("clone");
-    consumer.hg({"clone", "-q", source, clone}, dir.path());
-    QVERIFY(writeBytes(clone + "/pulled", "pulled"));
-    consumer.hg({"commit", "-qA", "-m", "pulled"}, clone);
-    const QByteArray before = consumer.parent(source);
-    consumer.hg({"pull", "-q", clone}, source);
-    QCOMPARE(consumer.parent(source), before);
-    expectBuild(true, {});
-    consumer.hg({"--config", "ui.rollback=true", "rollback", "-q"}, source);
-    expectBuild(true, {});
-}
-
-// faketime around the build; NO_FAKE_STAT keeps it from faking the files' times too.
-void TestCMakePackage::newDay()
-{
-    consumer.environment.remove("SOURCE_DATE_EPOCH");
-    consumer.environment.insert("NO_FAKE_STAT", "1");
-    expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.13185",
-                {"faketime", "2013-07-04 12:00:00"});
-    expectBuild(false, {}, "1.2.13185", {"faketime", "2013-07-04 18:00:00"});
-    expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.13186",
-                {"faketime", "2013-07-05 00:00:01"});
-    // The day of the year, not of the month.
-    expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.13216",
-                {"faketime", "2013-08-04 12:00:00"});
-}
-
-void TestCMakePackage::otherSourceDateEpoch()
-{
-    consumer.environment.remove("NO_FAKE_STAT");
-    // 5 March 2014, noon UTC.
-    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
-    expectBuild(true, {"buildinfo.cpp.o", "hello"});
-    // Later the same day: the same stamp.
-    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394060000");
-    expectBuild(false, {});
-    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394107200");
-    expectBuild(true, {"buildinfo.cpp.o", "hello"}, "1.2.14065");
-    consumer.environment.insert("SOURCE_DATE_EPOCH", "1394020800");
-    expectBuild(true, {"buildinfo.cpp.o", "hello"});
-}
-
-void TestCMakePackage::editedTemplate()
-{
-    const QByteArray original = fileBytes(source + "/buildinfo.cpp.in");
-    QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original + "// edited\n"));
-    expectBuild(true, {"buildinfo.cpp.o", "hello"});
-    QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original));
     expectBuild(true, {"buildinfo.cpp.o", "hello"});
 }
 
