@@ -77,6 +77,12 @@ static const QMap<QString, QByteArray> library = {
      "    MAJOR ${PROJECT_VERSION_MAJOR} MINOR ${PROJECT_VERSION_MINOR})\n"
      "quorvel_stamp(TARGET mylib TEMPLATE version.h.in MAJOR 1 MINOR 2\n"
      "    INCLUDE_PREFIX mylib VISIBILITY PUBLIC OUTPUT_VARIABLE version_h)\n"
+     // A header-only library's stamped header, on its consumers' include path.
+     "add_library(hdr INTERFACE)\n"
+     "quorvel_stamp(TARGET hdr TEMPLATE hdrinfo.h.in MAJOR 7 MINOR 0 INCLUDE_PREFIX hdr\n"
+     "    OUTPUT_VARIABLE hdrinfo_h)\n"
+     "install(TARGETS hdr EXPORT mylibTargets)\n"
+     "install(FILES \"${hdrinfo_h}\" DESTINATION include/hdr)\n"
      "if(WITH_PLUGIN)\n"
      "    add_library(plugin SHARED plugin.cpp)\n"
      "    target_link_libraries(plugin PRIVATE mylib)\n"
@@ -101,6 +107,7 @@ static const QMap<QString, QByteArray> library = {
      "const char *lib_version() { static_assert(stamped() == 1);\n"
      "    return \"[%MAJOR%].[%MINOR%] [%LOCAL%]:[%GLOBAL%]\"; }\n"},
     {"version.h.in", "#pragma once\n#define MYLIB_STAMP \"[%GUARD%] [%LOCAL%]:[%GLOBAL%]\"\n"},
+    {"hdrinfo.h.in", "#pragma once\n#define HDR_STAMP \"[%MAJOR%] [%LOCAL%]:[%GLOBAL%]\"\n"},
 };
 
 // The consumer knows nothing of quorvel: find_package(mylib) is all it asks for.
@@ -109,10 +116,11 @@ static const QMap<QString, QByteArray> consumer = {
                        "project(consumer LANGUAGES CXX)\n"
                        "find_package(mylib REQUIRED)\n"
                        "add_executable(consumer main.cpp)\n"
-                       "target_link_libraries(consumer PRIVATE mylib::mylib)\n"},
+                       "target_link_libraries(consumer PRIVATE mylib::mylib mylib::hdr)\n"},
     {"main.cpp", "#include <cstdio>\n#include <mylib/lib.h>\n#include <mylib/version.h>\n"
-                 "int main() { std::printf(\"%s|%s|%s\\n\", lib_version(), lib_header(),"
-                 " MYLIB_STAMP); }\n"},
+                 "#include <hdr/hdrinfo.h>\n"
+                 "int main() { std::printf(\"%s|%s|%s|%s\\n\", lib_version(), lib_header(),"
+                 " MYLIB_STAMP, HDR_STAMP); }\n"},
 };
 
 void TestCMakeProjects::exportedLibrary_data()
@@ -154,8 +162,8 @@ void TestCMakeProjects::exportedLibrary()
         QCOMPARE(lib.run("cmake", {"--install", lib.binary, "--prefix", prefix}).status, 0);
         QVERIFY(QFile::exists(prefix + "/include/mylib/version.h"));
         const QByteArray revision = base.parent(source);
-        const QByteArray expected =
-            "1.2 " + revision + "|VERSION_H " + revision + "|VERSION_H " + revision + "\n";
+        const QByteArray expected = "1.2 " + revision + "|VERSION_H " + revision + "|VERSION_H " +
+                                    revision + "|7 " + revision + "\n";
         for (CMakeBuild *build : {&installed, &fromTree}) {
             const QString where =
                 build == &installed ? "-DCMAKE_PREFIX_PATH=" + prefix : "-Dmylib_DIR=" + lib.binary;
