@@ -8,7 +8,6 @@
 #include "substitution.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 
 #include <sys/stat.h>

@@ -25,6 +25,7 @@ void note(const char *what)
     }
 }
 
+// The C library's own function of that name.
 template <typename Function> Function real(const char *name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
