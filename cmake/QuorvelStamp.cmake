@@ -74,11 +74,17 @@ function(_quorvel_revision_source directory kind path)
     endwhile()
 endfunction()
 
+# Stops the configure when value, named subject in the message, holds a line break: the
+# watcher's settings are one a line, and a build rule cannot carry one either.
+function(_quorvel_check_line_break subject value)
+    if(value MATCHES "\n")
+        message(FATAL_ERROR "quorvel_stamp: ${subject} holds a line break, which a build rule cannot carry")
+    endif()
+endfunction()
+
 # Stops the configure when value of keyword cannot reach quorvel as it stands.
 function(_quorvel_check_value keyword value)
-    if(value MATCHES "\n")
-        message(FATAL_ERROR "quorvel_stamp: ${keyword} holds a line break, which a build rule cannot carry")
-    endif()
+    _quorvel_check_line_break(${keyword} "${value}")
     if(value MATCHES "\\$<")
         message(FATAL_ERROR "quorvel_stamp: ${keyword} holds a generator expression, which is not evaluated: ${value}")
     endif()
@@ -92,9 +98,7 @@ function(_quorvel_check_path keyword path)
     if(path MATCHES ";")
         message(FATAL_ERROR "quorvel_stamp: the ${keyword} ${path} holds a \";\", which CMake cannot carry in a build rule")
     endif()
-    if(path MATCHES "\n")
-        message(FATAL_ERROR "quorvel_stamp: the ${keyword} path holds a line break, which a build rule cannot carry")
-    endif()
+    _quorvel_check_line_break("the ${keyword} path" "${path}")
 endfunction()
 
 # The real target behind name, in out; stops the configure for what cannot take a source.
@@ -178,9 +182,7 @@ endfunction()
 # and source (see _quorvel_revision_source).
 function(_quorvel_revision_start given repository template start kind source)
     if(given)
-        if(repository MATCHES "\n")
-            message(FATAL_ERROR "quorvel_stamp: REPOSITORY holds a line break, which a build rule cannot carry")
-        endif()
+        _quorvel_check_line_break(REPOSITORY "${repository}")
         get_filename_component(from "${repository}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
         if(NOT IS_DIRECTORY "${from}")
             message(FATAL_ERROR "quorvel_stamp: the repository ${from} does not exist")
