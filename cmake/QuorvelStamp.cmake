@@ -5,25 +5,31 @@
 #               [VERBOSE]
 #               [OUTPUT_VARIABLE <var>])
 #
-# Stamps a copy of <file> that is kept in the build tree, so that nothing is ever written to
-# or deleted from the source tree. The output is named after the template less its last
-# suffix (buildinfo.cpp.in gives buildinfo.cpp) and becomes a source of <target>: a compiled
-# output is compiled with the target's other sources, into the target itself; any other
-# output (a header) is made before they compile. The output's include directory, below which
-# INCLUDE_PREFIX puts it (for #include <prefix/version.h>), is on <target>'s include path with
-# the given VISIBILITY (PRIVATE by default, INTERFACE for an INTERFACE library), as a
-# $<BUILD_INTERFACE:...>. OUTPUT_VARIABLE sets <var> to the output's path.
+# Stamps <file> into an output kept in the build tree, so that nothing is ever written to or
+# deleted from the source tree. The output is named after the template less its last suffix
+# (buildinfo.cpp.in gives buildinfo.cpp) and becomes a source of <target>: an output whose
+# suffix an enabled language compiles is compiled with the target's other sources, into the
+# target itself; any other output (a header) is made before they compile. The output's
+# include directory, below which INCLUDE_PREFIX puts it (for #include <prefix/version.h>),
+# is on <target>'s include path with the given VISIBILITY (PRIVATE by default, INTERFACE for
+# an INTERFACE library), as a $<BUILD_INTERFACE:...>, followed by the template's directory,
+# so that a stamped header finds its template's neighbours. An old output beside the
+# template, which an #include would find first, stops the configure (and the build, when
+# one appears later); beside a compiled template it is only warned about.
 #
 # Every build runs quorvel-watch, which runs quorvel (and so hg) only when the stamp can
-# change: the template, the tool, an argument, the day (local, or that of SOURCE_DATE_EPOCH),
-# the working copy's parents, the repository's history or a release archive's file changed,
-# or the output was deleted. A stamp that fails fails the build and is tried again by the next.
+# change: something that quorvel listed as what the last stamp was made from changed (the
+# template, a .hg or .hg_archival.txt that appeared, went away or changed hands on the way
+# up from the template, the working copy's parents or history, a release archive's file),
+# or the tool, an argument, the day (local, or that of SOURCE_DATE_EPOCH) or the output did.
+# A stamp that fails fails the build and is tried again by the next.
 #
-# REPOSITORY defaults to the Mercurial working copy (or release archive made by hg archive)
-# that holds the template; a REPOSITORY given is resolved to its working copy's root.
-# Relative paths are taken from the calling CMakeLists.txt's directory. The values are taken
-# as they stand (an empty one must be quoted); generator expressions are not evaluated.
-# VERBOSE passes -v.
+# quorvel finds where the revision comes from: the Mercurial working copy (or release
+# archive made by hg archive) at or above the template's real directory, or above
+# REPOSITORY when given. A working copy that it finds must answer; without one, the build
+# warns and stamps revision 0 and an empty id. Relative paths are taken from the calling
+# CMakeLists.txt's directory. The values are taken as they stand (an empty one must be
+# quoted); generator expressions are not evaluated. VERBOSE passes -v.
 
 # Policies as of 3.20 inside the function, whoever calls it: generated files then belong to
 # every directory (CMP0118), so a stamp works for a target defined elsewhere.
@@ -35,43 +41,6 @@ function(_quorvel_short_hash text out)
     string(SHA1 hash "${text}")
     string(SUBSTRING "${hash}" 0 12 hash)
     set(${out} "${hash}" PARENT_SCOPE)
-endfunction()
-
-# Whether file is a release archive's .hg_archival.txt that names its changeset, in out.
-function(_quorvel_is_archive file out)
-    set(${out} FALSE PARENT_SCOPE)
-    if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
-        file(STRINGS "${file}" node REGEX "^node: [0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]\\+?$")
-        if(node)
-            set(${out} TRUE PARENT_SCOPE)
-        endif()
-    endif()
-endfunction()
-
-# Where the revision of directory comes from, as quorvel finds it: the nearest directory at
-# or above it that holds .hg (kind "working-copy", path its root) or a release archive's
-# .hg_archival.txt (kind "archive", path that file), .hg first; kind "" when there is none.
-function(_quorvel_revision_source directory kind path)
-    set(candidate "${directory}")
-    while(TRUE)
-        _quorvel_is_archive("${candidate}/.hg_archival.txt" archive)
-        if(IS_DIRECTORY "${candidate}/.hg")
-            set(${kind} working-copy PARENT_SCOPE)
-            set(${path} "${candidate}" PARENT_SCOPE)
-            return()
-        elseif(archive)
-            set(${kind} archive PARENT_SCOPE)
-            set(${path} "${candidate}/.hg_archival.txt" PARENT_SCOPE)
-            return()
-        endif()
-        cmake_path(GET candidate PARENT_PATH parent)
-        if(parent STREQUAL candidate)
-            set(${kind} "" PARENT_SCOPE)
-            set(${path} "" PARENT_SCOPE)
-            return()
-        endif()
-        set(candidate "${parent}")
-    endwhile()
 endfunction()
 
 # Stops the configure when value, named subject in the message, holds a line break: the
@@ -88,7 +57,7 @@ function(_quorvel_check_value keyword value)
     if(value MATCHES "\\$<")
         message(FATAL_ERROR "quorvel_stamp: ${keyword} holds a generator expression, which is not evaluated: ${value}")
     endif()
-    if(value STREQUAL "-v" OR value STREQUAL "--require-hg")
+    if(value STREQUAL "-v" OR value STREQUAL "--require-hg" OR value MATCHES "^--(output-dir|deps)=")
         message(FATAL_ERROR "quorvel_stamp: ${keyword} cannot be \"${value}\", which quorvel takes for its switch")
     endif()
 endfunction()
@@ -148,12 +117,16 @@ function(_quorvel_output_name template name compiled)
     if(output STREQUAL "." OR output STREQUAL "..")
         message(FATAL_ERROR "quorvel_stamp: the template ${template} gives no output name")
     endif()
+    # Compiled when an enabled language compiles that suffix, as CMake itself decides.
     get_filename_component(extension "${output}" LAST_EXT)
-    string(TOLOWER "${extension}" extension)
+    string(SUBSTRING "${extension}" 1 -1 extension)
     set(${compiled} FALSE PARENT_SCOPE)
-    if(extension MATCHES "^\\.(c|cc|cpp|cxx|c\\+\\+)$")
-        set(${compiled} TRUE PARENT_SCOPE)
-    endif()
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    foreach(language IN LISTS languages)
+        if(NOT extension STREQUAL "" AND extension IN_LIST CMAKE_${language}_SOURCE_FILE_EXTENSIONS)
+            set(${compiled} TRUE PARENT_SCOPE)
+        endif()
+    endforeach()
     set(${name} "${output}" PARENT_SCOPE)
 endfunction()
 
@@ -177,48 +150,54 @@ function(_quorvel_visibility target given out)
     set(${out} "${visibility}" PARENT_SCOPE)
 endfunction()
 
-# Where the revision comes from: the real directory to start from (REPOSITORY when given,
-# else the template's), in start, and the kind and path of what was found there, in kind
-# and source (see _quorvel_revision_source).
-function(_quorvel_revision_start given repository template start kind source)
-    if(given)
-        _quorvel_check_line_break(REPOSITORY "${repository}")
-        get_filename_component(from "${repository}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-        if(NOT IS_DIRECTORY "${from}")
-            message(FATAL_ERROR "quorvel_stamp: the repository ${from} does not exist")
-        endif()
-    else()
-        # The working copy that holds the file itself, also when the template is a link.
-        get_filename_component(from "${template}" REALPATH)
-        get_filename_component(from "${from}" DIRECTORY)
+# The repository path that quorvel starts its search from, in out: REPOSITORY when given
+# (from the calling directory), else the template itself, whose real directory quorvel then
+# starts from, so that a linked template stamps the revision of the file it leads to.
+function(_quorvel_repository given repository template out)
+    if(NOT given)
+        set(${out} "${template}" PARENT_SCOPE)
+        return()
     endif()
-    get_filename_component(from "${from}" REALPATH)
-    _quorvel_revision_source("${from}" found path)
-    set(${start} "${from}" PARENT_SCOPE)
-    set(${kind} "${found}" PARENT_SCOPE)
-    set(${source} "${path}" PARENT_SCOPE)
+    _quorvel_check_line_break(REPOSITORY "${repository}")
+    get_filename_component(from "${repository}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT IS_DIRECTORY "${from}")
+        message(FATAL_ERROR "quorvel_stamp: the repository ${from} does not exist")
+    endif()
+    set(${out} "${from}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure when an old output lies beside the template (a hand run of quorvel
+# leaves one there) and a source could include it instead of the stamp; a compiled one only
+# gets a warning. The watcher, given it as shadow, fails the build when one appears later.
+function(_quorvel_check_shadow shadow compiled)
+    if(NOT EXISTS "${shadow}")
+        return()
+    endif()
+    if(compiled)
+        message(WARNING "quorvel_stamp: ${shadow} lies beside its template; the build compiles the stamp in the build tree instead")
+    else()
+        message(FATAL_ERROR "quorvel_stamp: ${shadow} lies beside its template, where an #include finds it before the stamp: remove it")
+    endif()
 endfunction()
 
 # Writes what quorvel-watch needs to file, one setting a line, so that no value is ever split:
-# the output, the key, the template's copy, the working copy or archive that it watches, and
-# quorvel's arguments (with --require-hg when a working copy is there, so that an hg that
-# cannot answer fails the stamp).
-function(_quorvel_write_settings file output key copy kind source start major minor verbose)
-    set(settings "output ${output}\nkey ${key}\ninput ${copy}\n")
-    if(kind STREQUAL "working-copy")
-        string(APPEND settings "working-copy ${source}\n")
-    elseif(kind STREQUAL "archive")
-        string(APPEND settings "archive ${source}\n")
+# the output, quorvel's dependency list, the old output that must not stand beside the
+# template, and quorvel's arguments. --require-hg: a working copy that quorvel finds must
+# answer; where it finds none, it starts no hg.
+function(_quorvel_write_settings file)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "VERBOSE" "OUTPUT;DEPS;SHADOW;MAJOR;MINOR;REPOSITORY;TEMPLATE" "")
+    get_filename_component(output_directory "${arg_OUTPUT}" DIRECTORY)
+    set(settings "output ${arg_OUTPUT}\ndeps ${arg_DEPS}\n")
+    if(NOT arg_SHADOW STREQUAL "")
+        string(APPEND settings "shadow ${arg_SHADOW}\n")
     endif()
-    if(verbose)
+    if(arg_VERBOSE)
         string(APPEND settings "argument -v\n")
     endif()
-    set(repository "${start}")
-    if(kind STREQUAL "working-copy")
-        string(APPEND settings "argument --require-hg\n")
-        set(repository "${source}")
-    endif()
-    string(APPEND settings "argument ${major}\nargument ${minor}\nargument ${repository}\nargument ${copy}\n")
+    string(APPEND settings "argument --require-hg\nargument --output-dir=${output_directory}\n"
+                           "argument --deps=${arg_DEPS}\n")
+    string(APPEND settings "argument ${arg_MAJOR}\nargument ${arg_MINOR}\n"
+                           "argument ${arg_REPOSITORY}\nargument ${arg_TEMPLATE}\n")
     _quorvel_write_if_changed("${file}" "${settings}")
     # Deleting the file (or the whole .quorvel directory) makes CMake write it again.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
@@ -229,15 +208,17 @@ endfunction()
 # when the stamp changed.
 function(_quorvel_add_rule directory output configuration)
     get_filename_component(name "${output}" NAME)
+    # One key for each configuration's tool, so that switching configurations stamps nothing.
+    set(key "${directory}/key-$<CONFIG>")
     set(command
-        COMMAND Quorvel::watch "${configuration}" "$<TARGET_FILE:Quorvel::quorvel>"
+        COMMAND Quorvel::watch "${configuration}" "$<TARGET_FILE:Quorvel::quorvel>" "${key}"
         VERBATIM
         DEPENDS Quorvel::watch Quorvel::quorvel)
     if(CMAKE_GENERATOR MATCHES "Ninja")
         # Ninja checks the output's time again after the run (restat), so a stamp that did
         # not change recompiles nothing; a comment costs nothing there.
         add_custom_command(OUTPUT "${output}" "${directory}/run"
-            BYPRODUCTS "${directory}/key"
+            BYPRODUCTS "${key}"
             COMMENT "Checking the stamp of ${name}"
             ${command})
         set_source_files_properties("${directory}/run" PROPERTIES SYMBOLIC TRUE)
@@ -251,7 +232,8 @@ function(_quorvel_add_rule directory output configuration)
 endfunction()
 
 # Makes output a source of target, compiled as its other sources are when compiled is set,
-# and puts include_directory on its include path.
+# and puts include_directory on its include path, with template_directory after it, so that
+# a stamped header finds its template's neighbours as it would beside them.
 function(_quorvel_attach target output compiled include_directory template_directory visibility key)
     set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY GENERATED TRUE)
     set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY SKIP_AUTOGEN TRUE)
@@ -262,6 +244,9 @@ function(_quorvel_attach target output compiled include_directory template_direc
     endif()
     target_sources("${target}" PRIVATE "${output}")
     target_include_directories("${target}" ${visibility} "$<BUILD_INTERFACE:${include_directory}>")
+    if(NOT compiled)
+        target_include_directories("${target}" ${visibility} "$<BUILD_INTERFACE:${template_directory}>")
+    endif()
     # A rule made here reaches only the targets of this directory: a target defined elsewhere
     # gets a small target of this directory to run it first.
     get_target_property(target_directory "${target}" BINARY_DIR)
@@ -325,10 +310,12 @@ function(quorvel_stamp)
     if(DEFINED arg_REPOSITORY)
         set(repository_given TRUE)
     endif()
-    _quorvel_revision_start(${repository_given} "${arg_REPOSITORY}" "${template}" start kind source)
-    if(kind STREQUAL "")
-        message(WARNING "quorvel_stamp: no Mercurial working copy or release archive at or above ${start}: "
-                        "${output_name} will carry revision 0 and an empty id")
+    _quorvel_repository(${repository_given} "${arg_REPOSITORY}" "${template}" repository)
+    get_filename_component(template_directory "${template}" DIRECTORY)
+    set(shadow "${template_directory}/${output_name}")
+    _quorvel_check_shadow("${shadow}" ${compiled})
+    if(compiled)
+        set(shadow "")
     endif()
 
     # One directory per target and template, so that no two stamps ever share a file, with
@@ -345,17 +332,15 @@ function(quorvel_stamp)
         endif()
         set(output_directory "${include_directory}/${arg_INCLUDE_PREFIX}")
     endif()
-    cmake_path(GET template FILENAME name)
-    set(copy "${output_directory}/${name}")
     set(output "${output_directory}/${output_name}")
-
-    _quorvel_write_settings("${directory}/watch" "${output}" "${directory}/key" "${copy}"
-        "${kind}" "${source}" "${start}" "${arg_MAJOR}" "${arg_MINOR}" ${arg_VERBOSE})
-    # The template's copy, made again when the template changes (which runs CMake again): no
-    # rule of the build makes it, so that CMake never takes it for another name of the output.
-    configure_file("${template}" "${copy}" COPYONLY NO_SOURCE_PERMISSIONS)
+    set(verbose "")
+    if(arg_VERBOSE)
+        set(verbose VERBOSE)
+    endif()
+    _quorvel_write_settings("${directory}/watch" OUTPUT "${output}" DEPS "${directory}/deps"
+        SHADOW "${shadow}" MAJOR "${arg_MAJOR}" MINOR "${arg_MINOR}"
+        REPOSITORY "${repository}" TEMPLATE "${template}" ${verbose})
     _quorvel_add_rule("${directory}" "${output}" "${directory}/watch")
-    get_filename_component(template_directory "${template}" DIRECTORY)
     _quorvel_attach("${target}" "${output}" ${compiled} "${include_directory}" "${template_directory}"
                     ${visibility} ${key})
 

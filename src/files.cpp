@@ -61,25 +61,31 @@ bool isTrustedEntry(const QByteArray &directory, const QByteArray &path)
     return !shared || entry.st_uid == ::geteuid() || entry.st_uid == place.st_uid;
 }
 
+std::optional<QByteArray> absolutePath(const QByteArray &path, QByteArray *reason)
+{
+    if (path.startsWith('/'))
+        return path;
+    char here[PATH_MAX];
+    if (!::getcwd(here, sizeof here)) {
+        *reason = systemReason(errno);
+        return std::nullopt;
+    }
+    const QByteArray directory(here);
+    return directory == "/" ? '/' + path : directory + '/' + path;
+}
+
 std::optional<QByteArray> canonicalPath(const QByteArray &path, QByteArray *reason)
 {
     if (path.isEmpty()) {
         *reason = systemReason(ENOENT);
         return std::nullopt;
     }
+    const std::optional<QByteArray> absolute = absolutePath(path, reason);
+    if (!absolute)
+        return std::nullopt;
     QByteArray done;
-    if (!path.startsWith('/')) {
-        char here[PATH_MAX];
-        if (!::getcwd(here, sizeof here)) {
-            *reason = systemReason(errno);
-            return std::nullopt;
-        }
-        done = here;
-        if (done == "/")
-            done.clear();
-    }
     // What is left to resolve, component by component; a link's target goes in front of it.
-    QByteArray rest = path;
+    QByteArray rest = *absolute;
     int links = 0;
     while (!rest.isEmpty()) {
         const qsizetype slash = rest.indexOf('/');

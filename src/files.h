@@ -11,6 +11,10 @@
 // The last component of path: all of it after the last "/"; empty when it ends in one.
 QByteArray fileNameOf(const QByteArray &path);
 
+// path made absolute against the current directory, with nothing in it resolved; none, with
+// the system's reason, when the current directory cannot be had.
+std::optional<QByteArray> absolutePath(const QByteArray &path, QByteArray *reason);
+
 // The absolute path of path with links, "." and ".." resolved, as the kernel's protection of
 // sticky directories would follow them whatever its setting: a link in a sticky directory
 // that others may write to is followed only when it belongs to the caller or to the

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 static const char help[] =
     "Usage: quorvel [-v] [--require-hg] <major> <minor> <repository_path> <template_path>\n"
@@ -21,11 +23,26 @@ static const char help[] =
     "  [%GLOBAL%]  its short changeset id (empty for none)\n"
     "  [%GUARD%]   the template's name less its last suffix, upper-cased, \".\" turned to \"_\"\n"
     "\n"
-    "  -v            trace every value and the text before and after substitution\n"
-    "  --require-hg  fail when hg cannot give the working copy's revision\n"
+    "  -v                  trace every value and the text before and after substitution\n"
+    "  --require-hg        fail when hg cannot give the working copy's revision\n"
+    "  --output-dir=DIR    write the output into DIR instead of beside the template\n"
+    "  --deps=FILE         after a stamp that succeeded, list in FILE what it was made from\n"
     "\n"
     "Exit status: 0 when the output is up to date, 1 after a message on standard error.\n"
     "See man quorvel.\n";
+
+// The value of the first argument that starts with prefix, taken out of arguments; none when
+// there is no such argument.
+static std::optional<QByteArray> takeOption(QByteArrayList &arguments, const char *prefix)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i).startsWith(prefix)) {
+            const QByteArray value = arguments.takeAt(i).mid(qsizetype(std::strlen(prefix)));
+            return value;
+        }
+    }
+    return std::nullopt;
+}
 
 int main(int argc, char *argv[])
 {
@@ -51,6 +68,8 @@ int main(int argc, char *argv[])
     const qsizetype requireHg = arguments.indexOf("--require-hg");
     if (requireHg >= 0)
         arguments.removeAt(requireHg);
+    const std::optional<QByteArray> outputDirectory = takeOption(arguments, "--output-dir=");
+    const std::optional<QByteArray> dependencyFile = takeOption(arguments, "--deps=");
     if (arguments.size() < 5) {
         Diagnostic::critical()
             << "Usage: quorvel <major> <minor> <repository_path> <template_path>";
@@ -60,5 +79,9 @@ int main(int argc, char *argv[])
     VersionGenerator generator(arguments.at(1), arguments.at(2), arguments.at(3), arguments.at(4));
     generator.setVerbose(verbose >= 0);
     generator.setRequireHg(requireHg >= 0);
+    if (outputDirectory)
+        generator.setOutputDirectory(*outputDirectory);
+    if (dependencyFile)
+        generator.setDependencyFile(*dependencyFile);
     return generator.run() ? 0 : 1;
 }

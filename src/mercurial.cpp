@@ -15,12 +15,21 @@ namespace {
 // Each wait on hg is capped, so that a hung hg cannot hang the build for ever.
 constexpr int hgWaitMs = 30000;
 
-// Whether path, in directory, is there as kind requires and may be trusted.
-bool holdsEntry(const QByteArray &directory, const QByteArray &path, mode_t kind)
+// The real path of the entry at path, in directory, when it is there as kind requires and may
+// be trusted; a link is followed under the same rule as every other link. None otherwise.
+std::optional<QByteArray> trustedEntry(const QByteArray &directory, const QByteArray &path,
+                                       mode_t kind)
 {
     struct stat info;
-    return ::lstat(path.constData(), &info) == 0 && (info.st_mode & S_IFMT) == kind &&
-           isTrustedEntry(directory, path);
+    if (::lstat(path.constData(), &info) != 0 || !isTrustedEntry(directory, path))
+        return std::nullopt;
+    if (!S_ISLNK(info.st_mode))
+        return (info.st_mode & S_IFMT) == kind ? std::optional<QByteArray>(path) : std::nullopt;
+    QByteArray unresolved;
+    const std::optional<QByteArray> target = canonicalPath(path, &unresolved);
+    if (!target || ::stat(target->constData(), &info) != 0 || (info.st_mode & S_IFMT) != kind)
+        return std::nullopt;
+    return target;
 }
 
 // What hg said of a working copy: its answer, and why it failed when it did (empty when it
@@ -76,26 +85,47 @@ HgRun askMercurial(const QString &path)
 
 } // namespace
 
-RevisionSource findRevisionSource(const QByteArray &directory)
+namespace {
+
+// The directory that holds path: "/" for a path just below it.
+QByteArray parentOf(const QByteArray &path)
 {
-    QByteArray candidate = directory;
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+RevisionSource findRevisionSource(const QByteArray &path)
+{
+    RevisionSource source;
+    struct stat info;
+    QByteArray candidate =
+        ::stat(path.constData(), &info) == 0 && !S_ISDIR(info.st_mode) ? parentOf(path) : path;
     for (;;) {
+        source.searched << candidate;
         const QByteArray base = candidate == "/" ? QByteArray() : candidate;
-        if (holdsEntry(candidate, base + "/.hg", S_IFDIR))
-            return {RevisionSource::WorkingCopy, candidate, {}};
+        if (trustedEntry(candidate, base + "/.hg", S_IFDIR)) {
+            source.kind = RevisionSource::WorkingCopy;
+            source.path = candidate;
+            return source;
+        }
         const QByteArray archival = base + "/.hg_archival.txt";
-        QByteArray unread;
-        if (holdsEntry(candidate, archival, S_IFREG)) {
+        if (const std::optional<QByteArray> file = trustedEntry(candidate, archival, S_IFREG)) {
+            QByteArray unread;
             // A file that cannot be read, or names no node, is as no file.
-            if (const std::optional<QByteArray> contents = readFile(archival, &unread)) {
-                if (const std::optional<Revision> archived = revisionFromArchival(*contents))
-                    return {RevisionSource::Archive, archival, *archived};
+            if (const std::optional<QByteArray> contents = readFile(*file, &unread)) {
+                if (const std::optional<Revision> archived = revisionFromArchival(*contents)) {
+                    source.kind = RevisionSource::Archive;
+                    source.path = archival;
+                    source.archived = *archived;
+                    return source;
+                }
             }
         }
         if (candidate == "/")
-            return {};
-        const qsizetype slash = candidate.lastIndexOf('/');
-        candidate = slash <= 0 ? QByteArrayLiteral("/") : candidate.left(slash);
+            return source;
+        candidate = parentOf(candidate);
     }
 }
 
@@ -115,7 +145,9 @@ Revision revisionFromAnswer(const QByteArray &answer)
 
 std::optional<Revision> revisionFromArchival(const QByteArray &contents)
 {
-    for (const QByteArray &line : contents.split('\n')) {
+    for (QByteArray line : contents.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
         if (!line.startsWith("node: "))
             continue;
         const QByteArray node = line.mid(6);
@@ -132,19 +164,21 @@ std::optional<Revision> revisionFromArchival(const QByteArray &contents)
     return std::nullopt;
 }
 
-std::optional<Revision> revisionAt(const QByteArray &path, bool required, QByteArray *asked,
-                                   QByteArray *reason)
+std::optional<Revision> revisionAt(const QByteArray &path, bool required, RevisionSource *source,
+                                   QByteArray *asked, QByteArray *reason)
 {
     const Revision none{QByteArrayLiteral("0"), QByteArrayLiteral("")};
     *asked = path;
-    // hg given no path would report whatever repository surrounds the current directory.
     const std::optional<QByteArray> canonical = canonicalPath(path, reason);
     if (!canonical)
         return required ? std::nullopt : std::optional<Revision>(none);
-    const RevisionSource source = findRevisionSource(*canonical);
-    *asked = source.kind == RevisionSource::None ? *canonical : source.path;
-    if (source.kind == RevisionSource::Archive)
-        return source.archived;
+    *source = findRevisionSource(*canonical);
+    *asked = source->kind == RevisionSource::None ? *canonical : source->path;
+    if (source->kind == RevisionSource::Archive)
+        return source->archived;
+    // hg would look for a working copy on its own, and find one that the search refused.
+    if (source->kind == RevisionSource::None)
+        return none;
     const QString decoded = QFile::decodeName(*asked);
     if (QFile::encodeName(decoded) != *asked) {
         *reason = QByteArrayLiteral("file name not valid in the local encoding");

@@ -1,6 +1,7 @@
 #include "versiongenerator.h"
 
 #include "atomicfile.h"
+#include "dependencies.h"
 #include "diagnostics.h"
 #include "files.h"
 #include "mercurial.h"
@@ -50,12 +51,12 @@ QByteArray guardSymbol(const QByteArray &templatePath)
     return base.toUpper().replace('.', '_');
 }
 
-QByteArray outputPath(const QByteArray &templatePath, const QByteArray &canonicalTemplate)
+QByteArray outputPath(const QByteArray &templatePath, const QByteArray &directory)
 {
     const QByteArray name = completeBaseName(templatePath);
     if (name.isEmpty() || name == fileNameOf(templatePath) || name == "." || name == "..")
         return QByteArray();
-    return canonicalTemplate.left(canonicalTemplate.lastIndexOf('/')) + '/' + name;
+    return directory + '/' + name;
 }
 
 // Takes the values as given; nothing is checked until the steps run.
@@ -77,6 +78,16 @@ void VersionGenerator::setRequireHg(bool required)
     requireHg = required;
 }
 
+void VersionGenerator::setOutputDirectory(const QByteArray &directory)
+{
+    outputDirectory = directory;
+}
+
+void VersionGenerator::setDependencyFile(const QByteArray &file)
+{
+    dependencyFile = file;
+}
+
 bool VersionGenerator::run()
 {
     Diagnostic::debug(verbose) << "major:" << major;
@@ -86,6 +97,8 @@ bool VersionGenerator::run()
     readTemplate();
     substitute();
     writeOutput();
+    if (!failed && !dependencyFile.isEmpty())
+        reportDependencies();
     return !failed;
 }
 
@@ -110,7 +123,8 @@ void VersionGenerator::queryRevision()
 {
     QByteArray asked;
     QByteArray reason;
-    const std::optional<Revision> found = revisionAt(repository, requireHg, &asked, &reason);
+    const std::optional<Revision> found =
+        revisionAt(repository, requireHg, &source, &asked, &reason);
     Diagnostic::debug(verbose) << "repository:" << asked;
     if (found)
         revision = *found;
@@ -126,12 +140,15 @@ void VersionGenerator::readTemplate()
 {
     QByteArray reason;
     std::optional<QByteArray> contents;
-    if (const std::optional<QByteArray> path = canonicalPath(templateFile, &reason))
+    if (const std::optional<QByteArray> path = canonicalPath(templateFile, &reason)) {
+        canonicalTemplate = *path;
         contents = readFile(*path, &reason);
+    }
     if (contents) {
         text = std::move(*contents);
         return;
     }
+    canonicalTemplate.clear();
     error() << "Cannot read template:" << templateFile << because(reason);
 }
 
@@ -164,17 +181,15 @@ void VersionGenerator::writeOutput()
 {
     if (failed)
         return;
-    QByteArray reason;
-    const std::optional<QByteArray> canonical = canonicalPath(templateFile, &reason);
-    if (!canonical) {
-        error() << "Cannot read template:" << templateFile << because(reason);
-        return;
-    }
-    const QByteArray output = outputPath(templateFile, *canonical);
+    const QByteArray directory = !outputDirectory.isEmpty()
+                                     ? outputDirectory
+                                     : canonicalTemplate.left(canonicalTemplate.lastIndexOf('/'));
+    const QByteArray output = outputPath(templateFile, directory);
     if (output.isEmpty()) {
         error() << "No output name for template:" << templateFile;
         return;
     }
+    QByteArray reason;
     const std::optional<Destination> destination = destinationOf(output, &reason);
     if (!destination) {
         error() << "Cannot replace output:" << output << because(reason);
@@ -200,6 +215,28 @@ void VersionGenerator::writeOutput()
     Diagnostic::debug(verbose) << "Copy " << file.temporaryName() << " to " << destination->path;
     if (!file.commit())
         error() << "Cannot replace output:" << output << because(file.reason());
+}
+
+// Writes what the stamp was made from into the dependency file, replacing it in one rename;
+// a file that cannot be written fails the run.
+void VersionGenerator::reportDependencies()
+{
+    QByteArray reason;
+    const std::optional<QByteArray> templatePath = absolutePath(templateFile, &reason);
+    const std::optional<QByteArray> repositoryPath = absolutePath(repository, &reason);
+    std::optional<QByteArray> report;
+    if (templatePath && repositoryPath) {
+        report = dependencyReport(*templatePath, *repositoryPath, source);
+        if (!report)
+            reason = QByteArrayLiteral("a path holds a line break");
+    }
+    if (report) {
+        AtomicFile file(dependencyFile, newFileMode());
+        if (file.open() && file.write(*report) && file.seal() && file.commit())
+            return;
+        reason = file.reason();
+    }
+    error() << "Cannot write dependencies:" << dependencyFile << because(reason);
 }
 
 // A critical message for a failure that keeps the output from being made.

@@ -19,10 +19,10 @@ std::optional<QDate> dateFromEpoch(const QByteArray &seconds);
 // every "." turned into "_". A name that is not UTF-8 has its ASCII letters upper-cased.
 QByteArray guardSymbol(const QByteArray &templatePath);
 
-// Where the output of a template goes: the directory of its canonical path and the file name
-// of the path as given, less the last suffix; empty when that name has no suffix, nothing
-// before it, or is "." or "..".
-QByteArray outputPath(const QByteArray &templatePath, const QByteArray &canonicalTemplate);
+// Where the output of a template goes: in directory, under the file name of the path as
+// given less the last suffix; empty when that name has no suffix, nothing before it, or is
+// "." or "..".
+QByteArray outputPath(const QByteArray &templatePath, const QByteArray &directory);
 
 // One version stamp: the values it gathers, the template it reads and the file it writes.
 // Every value and path is held as the bytes given on the command line.
@@ -35,6 +35,10 @@ public:
     void setVerbose(bool verbose);
     // With required set, a revision that hg cannot give fails the run instead of being "0".
     void setRequireHg(bool required);
+    // Puts the output into directory instead of beside the template.
+    void setOutputDirectory(const QByteArray &directory);
+    // After a stamp that succeeded, writes what it was made from into file.
+    void setDependencyFile(const QByteArray &file);
     // Runs every step in order; false when one of them kept the output from being made.
     bool run();
 
@@ -44,14 +48,19 @@ private:
     void readTemplate();
     void substitute();
     void writeOutput();
+    void reportDependencies();
     Diagnostic error();
 
     Revision revision;
+    RevisionSource source;
     QByteArray build;
     QByteArray major;
     QByteArray minor;
     QByteArray repository;
     QByteArray templateFile;
+    QByteArray canonicalTemplate;
+    QByteArray outputDirectory;
+    QByteArray dependencyFile;
     QByteArray text;
     bool verbose = false;
     bool requireHg = false;

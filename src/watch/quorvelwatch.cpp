@@ -1,23 +1,27 @@
 // quorvel-watch: what a build runs every time for one stamped output, to learn cheaply
-// whether the stamp may have changed. It gathers a key (its own configuration, the tool, the
-// template's copy, the day, the working copy's parents, the state of the repository's
-// history or of a release archive's file) and runs quorvel only when that key differs from
-// the one kept after the last stamp that succeeded, or when the output is missing. The key
-// is kept only after quorvel succeeded, so a failed stamp is tried again by the next build.
+// whether the stamp may have changed. It gathers a key (its settings, the user, the tool, the
+// day, and the state of everything the last stamp was made from, as quorvel listed it: the
+// template, each directory that the search for the revision's source looked in, the working
+// copy's parents and history or the release archive's file; then the output itself) and runs
+// quorvel only when that key differs from the one kept after the last stamp that succeeded.
+// The key is kept only after quorvel succeeded, and only when nothing it covers changed while
+// quorvel ran, so a failed or overtaken stamp is made again by the next build.
 // C library calls only, no C++ runtime to load: this runs on every build and must cost about
 // as little as a process can.
 //
-// Usage: quorvel-watch <configuration> <quorvel>
+// Usage: quorvel-watch <settings> <quorvel> <key>
 //
-// The configuration, written by quorvel_stamp() at configure time, holds one setting a line,
-// a word, one blank and the value up to the line's end, so that no value is ever split:
+// The settings, written by quorvel_stamp() at configure time, hold one setting a line, a
+// word, one blank and the value up to the line's end, so that no value is ever split:
 //
-//     output <path>        the stamped file
-//     key <path>           where the key is kept
-//     input <path>         a file whose change re-stamps (the template's copy); repeatable
-//     working-copy <path>  the root of the Mercurial working copy, if any
-//     archive <path>       a release archive's .hg_archival.txt, if any
-//     argument <text>      one argument of quorvel, in order; repeatable
+//     output <path>     the stamped file
+//     deps <path>       where quorvel lists what the stamp was made from (its --deps=)
+//     shadow <path>     a file that must not exist: an old output beside the template, which
+//                       an #include would find before the stamp; repeatable
+//     argument <text>   one argument of quorvel, in order; repeatable
+//
+// <key> is where the key is kept: one for each tool, so that builds of several
+// configurations, each with its own tool, keep one key each.
 
 #include "sourcedate.h"
 
@@ -153,45 +157,117 @@ size_t head(const char *path, char *bytes, size_t size)
     return got < 0 ? 0 : size_t(got);
 }
 
-// Appends what identifies the file at path as it now is: size, inode and time, or "-".
-void appendIdentity(Buffer &key, const char *label, const char *path)
+// The key being gathered. After a stamp, since is when quorvel was started: a file changed
+// since then may have changed after quorvel looked at it, and makes the key unsure.
+struct Key
+{
+    Buffer text;
+    timespec since = {0, 0};
+    bool unsure = false;
+
+    // Notes that a file whose status is info may have changed while the tool ran.
+    void check(const struct stat &info)
+    {
+        if (info.st_ctim.tv_sec > since.tv_sec ||
+            (info.st_ctim.tv_sec == since.tv_sec && info.st_ctim.tv_nsec >= since.tv_nsec))
+            unsure = true;
+    }
+};
+
+// Appends what identifies the file at path as it now is (size, inode, modification and
+// change time, which no copy can put back), or "-".
+void appendIdentity(Key &key, const char *label, const char *path, bool watched = true)
 {
     struct stat info;
-    key.format("%s ", label);
-    key.append(path, std::strlen(path));
-    if (::stat(path, &info) != 0)
-        key.format(" -\n");
-    else
-        key.format(" %lld:%llu:%llu:%lld.%09ld\n", static_cast<long long>(info.st_size),
-                   static_cast<unsigned long long>(info.st_dev),
-                   static_cast<unsigned long long>(info.st_ino),
-                   static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec);
+    key.text.format("%s ", label);
+    key.text.append(path, std::strlen(path));
+    if (::stat(path, &info) != 0) {
+        key.text.format(" -\n");
+        return;
+    }
+    key.text.format(" %lld:%llu:%llu:%lld.%09ld:%lld.%09ld\n", static_cast<long long>(info.st_size),
+                    static_cast<unsigned long long>(info.st_dev),
+                    static_cast<unsigned long long>(info.st_ino),
+                    static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec,
+                    static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+    if (watched)
+        key.check(info);
+}
+
+// Appends what decides whether the entry at path counts: whether it is there, its type, its
+// owner and inode, and, for a link, the same of what it leads to. Times are left out, since
+// a directory's change with every file made in it; a file's identity is appended apart.
+void appendEntry(Key &key, const char *path)
+{
+    struct stat info;
+    if (::lstat(path, &info) != 0) {
+        key.text.format(" -");
+        return;
+    }
+    key.check(info);
+    key.text.format(" %o:%u:%llu", unsigned(info.st_mode), unsigned(info.st_uid),
+                    static_cast<unsigned long long>(info.st_ino));
+    if (S_ISLNK(info.st_mode)) {
+        if (::stat(path, &info) != 0)
+            key.text.format(">-");
+        else
+            key.text.format(">%o:%u:%llu:%llu", unsigned(info.st_mode), unsigned(info.st_uid),
+                            static_cast<unsigned long long>(info.st_dev),
+                            static_cast<unsigned long long>(info.st_ino));
+    }
+}
+
+// Appends what the search for the revision's source found in directory: its own mode and
+// owner (which decide whether an entry of another user counts) and its .hg and
+// .hg_archival.txt; the archive file's content through its identity.
+bool appendLook(Key &key, const char *directory)
+{
+    const char *base = std::strcmp(directory, "/") ? directory : "";
+    struct stat info;
+    key.text.format("look ");
+    key.text.append(directory, std::strlen(directory));
+    if (::stat(directory, &info) != 0) {
+        key.text.format(" -\n");
+        return true;
+    }
+    key.check(info);
+    key.text.format(" %o:%u:%llu:%llu", unsigned(info.st_mode), unsigned(info.st_uid),
+                    static_cast<unsigned long long>(info.st_dev),
+                    static_cast<unsigned long long>(info.st_ino));
+    Path hg, archive;
+    if (!hg.join(base, "/.hg") || !archive.join(base, "/.hg_archival.txt"))
+        return false;
+    appendEntry(key, hg.text);
+    appendEntry(key, archive.text);
+    key.text.format("\n");
+    appendIdentity(key, "archive", archive.text);
+    return true;
 }
 
 // The day that the stamp's build number comes from: that of SOURCE_DATE_EPOCH in UTC when it
 // is set and not empty, else today's local date. A value that is not a plain count is kept
 // as it is, for quorvel itself to refuse.
-void appendDay(Buffer &key)
+void appendDay(Key &key)
 {
     const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
     if (epoch && *epoch) {
         long long seconds = 0;
         if (!sourceDateSeconds(epoch, &seconds)) {
-            key.format("day text ");
-            key.append(epoch, std::strlen(epoch));
-            key.format("\n");
+            key.text.format("day text ");
+            key.text.append(epoch, std::strlen(epoch));
+            key.text.format("\n");
             return;
         }
         long long days = seconds / 86400;
         if (seconds % 86400 < 0)
             --days;
-        key.format("day utc %lld\n", days);
+        key.text.format("day utc %lld\n", days);
         return;
     }
     const std::time_t now = std::time(nullptr);
     std::tm local;
     localtime_r(&now, &local);
-    key.format("day local %d %d\n", local.tm_year, local.tm_yday);
+    key.text.format("day local %d %d\n", local.tm_year, local.tm_yday);
 }
 
 // Appends bytes as lower-case hexadecimal.
@@ -203,26 +279,29 @@ void appendHex(Buffer &key, const char *bytes, size_t size)
 
 // The working copy's parents: the first bytes of its dirstate, which hg status and the like
 // rewrite without moving them. The dirstate-v2 format puts them after its marker.
-bool appendParents(Buffer &key, const char *root)
+bool appendParents(Key &key, const char *root)
 {
     static const char marker[] = "dirstate-v2\n";
     Path path;
     if (!path.join(root, "/.hg/dirstate"))
         return false;
+    struct stat info;
+    if (::stat(path.text, &info) == 0)
+        key.check(info);
     char start[sizeof marker - 1 + 64];
     size_t size = head(path.text, start, sizeof start);
     if (size < sizeof marker - 1 || std::memcmp(start, marker, sizeof marker - 1) != 0)
         size = size < 40 ? size : 40;
-    key.format("parents ");
-    appendHex(key, start, size);
-    key.format("\n");
+    key.text.format("parents ");
+    appendHex(key.text, start, size);
+    key.text.format("\n");
     return true;
 }
 
 // What a commit, pull, strip or rollback changes: the size, identity and time of the
 // changelog's files, in the store or, for a repository made without one, in .hg itself; a
 // shared working copy names the repository that holds them in .hg/sharedpath.
-bool appendHistory(Buffer &key, const char *root)
+bool appendHistory(Key &key, const char *root)
 {
     Path path;
     if (!path.join(root, "/.hg/sharedpath"))
@@ -253,35 +332,44 @@ bool appendHistory(Buffer &key, const char *root)
     return true;
 }
 
-// The settings of the configuration in text, which is split into lines in place.
+// Splits text into lines of a word, one blank and a value, in place, and hands each to take;
+// false, after saying why, when a line is not of that form or take refuses it.
+template <typename Take> bool parseLines(char *text, const char *from, Take take)
+{
+    for (char *line = text; *line;) {
+        char *end = std::strchr(line, '\n');
+        if (!end)
+            return fail("\"%s\": the last line has no line end", from);
+        *end = '\0';
+        char *value = std::strchr(line, ' ');
+        if (!value)
+            return fail("\"%s\": no value in \"%s\"", from, line);
+        *value++ = '\0';
+        if (!take(line, value))
+            return fail("\"%s\": unknown setting \"%s\"", from, line);
+        line = end + 1;
+    }
+    return true;
+}
+
+// The settings in text, which is split into lines in place.
 struct Settings
 {
     const char *output = nullptr;
-    const char *key = nullptr;
-    const char *workingCopy = nullptr;
-    const char *archive = nullptr;
-    const char *inputs[maxArguments] = {};
-    size_t inputCount = 0;
+    const char *deps = nullptr;
+    const char *shadows[maxArguments] = {};
+    size_t shadowCount = 0;
     char *arguments[maxArguments + 2] = {};
     size_t argumentCount = 0;
 
     bool parse(char *text, const char *from)
     {
-        for (char *line = text; *line;) {
-            char *end = std::strchr(line, '\n');
-            if (!end)
-                return fail("\"%s\": the last line has no line end", from);
-            *end = '\0';
-            char *value = std::strchr(line, ' ');
-            if (!value)
-                return fail("\"%s\": no value in \"%s\"", from, line);
-            *value++ = '\0';
-            if (!take(line, value))
-                return fail("\"%s\": unknown setting \"%s\"", from, line);
-            line = end + 1;
-        }
-        if (!output || !key)
-            return fail("\"%s\": no output or no key", from);
+        if (!parseLines(text, from, [this](const char *name, char *value) {
+                return take(name, value);
+            }))
+            return false;
+        if (!output || !deps)
+            return fail("\"%s\": no output or no deps", from);
         return true;
     }
 
@@ -289,14 +377,10 @@ struct Settings
     {
         if (!std::strcmp(name, "output"))
             output = value;
-        else if (!std::strcmp(name, "key"))
-            key = value;
-        else if (!std::strcmp(name, "working-copy"))
-            workingCopy = value;
-        else if (!std::strcmp(name, "archive"))
-            archive = value;
-        else if (!std::strcmp(name, "input") && inputCount < maxArguments)
-            inputs[inputCount++] = value;
+        else if (!std::strcmp(name, "deps"))
+            deps = value;
+        else if (!std::strcmp(name, "shadow") && shadowCount < maxArguments)
+            shadows[shadowCount++] = value;
         // One place kept for the tool in front, one for the closing null pointer.
         else if (!std::strcmp(name, "argument") && argumentCount < maxArguments)
             arguments[1 + argumentCount++] = value;
@@ -306,14 +390,93 @@ struct Settings
     }
 };
 
-// Runs the tool with the configuration's arguments; false, after saying why, when it cannot
-// be run or does not succeed (the tool has then said why itself).
+// Appends the state of what quorvel listed in the dependency file at path; false, after
+// saying why, when the list cannot be read or understood. found tells whether it names a
+// working copy or an archive, and start the first directory the search looked in.
+bool appendDependencies(Key &key, const char *path, bool *found, Buffer &list,
+                        const char **start)
+{
+    if (!readWhole(path, list) || list.failed)
+        return false;
+    *found = false;
+    *start = nullptr;
+    bool understood = true;
+    const bool parsed = parseLines(list.data ? list.data : const_cast<char *>(""), path,
+                                   [&](const char *name, const char *value) {
+        if (!std::strcmp(name, "template")) {
+            appendIdentity(key, "template", value);
+        } else if (!std::strcmp(name, "repository")) {
+            // Where the path leads now: a link on the way may have been changed.
+            appendIdentity(key, "repository", value, false);
+        } else if (!std::strcmp(name, "look")) {
+            if (!*start)
+                *start = value;
+            understood = understood && appendLook(key, value);
+        } else if (!std::strcmp(name, "working-copy")) {
+            *found = true;
+            understood = understood && appendParents(key, value) && appendHistory(key, value);
+        } else if (!std::strcmp(name, "archive")) {
+            *found = true;
+            appendIdentity(key, "archive", value);
+        } else {
+            return false;
+        }
+        return true;
+    });
+    return parsed && understood;
+}
+
+// The key for the settings and tool as things stand now, into key; false, after saying why,
+// when it cannot be had. Without a readable dependency list (no stamp yet), current is false.
+bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *output,
+               const char *deps, bool *current, bool *found, const char **start, Buffer &list)
+{
+    key.text.append(settings.data, settings.size);
+    key.text.format("user %u\n", unsigned(::geteuid()));
+    appendIdentity(key, "tool", tool);
+    appendDay(key);
+    *current = appendDependencies(key, deps, found, list, start);
+    appendIdentity(key, "output", output, false);
+    if (key.text.failed)
+        return fail("out of memory");
+    return true;
+}
+
+// Makes the directory that holds path, and those above it, where they are missing; false,
+// after saying why, when one cannot be made.
+bool makeParents(const char *path)
+{
+    Path directory;
+    if (!directory.join(path, ""))
+        return false;
+    char *slash = std::strrchr(directory.text, '/');
+    if (!slash || slash == directory.text)
+        return true;
+    *slash = '\0';
+    struct stat info;
+    if (::stat(directory.text, &info) == 0)
+        return true;
+    for (char *next = std::strchr(directory.text + 1, '/');; next = std::strchr(next + 1, '/')) {
+        if (next)
+            *next = '\0';
+        if (::mkdir(directory.text, 0777) != 0 && errno != EEXIST)
+            return fail("cannot make \"%s\" (%s)", directory.text, std::strerror(errno));
+        if (!next)
+            return true;
+        *next = '/';
+    }
+}
+
+// Runs the tool with the settings' arguments; false, after saying why, when it cannot be run
+// or does not succeed (the tool has then said why itself).
 bool stamp(char *tool, Settings &settings)
 {
     settings.arguments[0] = tool;
     const char *name = std::strrchr(settings.output, '/');
     std::printf("Stamping %s\n", name ? name + 1 : settings.output);
     std::fflush(stdout);
+    if (!makeParents(settings.output) || !makeParents(settings.deps))
+        return false;
     pid_t child;
     const int error = ::posix_spawn(&child, tool, nullptr, nullptr, settings.arguments, environ);
     if (error != 0)
@@ -324,7 +487,8 @@ bool stamp(char *tool, Settings &settings)
             return fail("cannot wait for \"%s\" (%s)", tool, std::strerror(errno));
     }
     if (WIFSIGNALED(status))
-        return fail("\"%s\" was ended by signal %d", tool, WTERMSIG(status));
+        return fail("\"%s\" was ended by signal %d (%s)", tool, WTERMSIG(status),
+                    strsignal(WTERMSIG(status)));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -361,41 +525,74 @@ bool replace(const char *path, const Buffer &text)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fputs("Usage: quorvel-watch <configuration> <quorvel>\n", stderr);
+    if (argc != 4) {
+        std::fputs("Usage: quorvel-watch <settings> <quorvel> <key>\n", stderr);
         return 1;
     }
+    char *const tool = argv[2];
+    const char *const keyPath = argv[3];
     Buffer configuration;
     if (!readWhole(argv[1], configuration) || configuration.failed) {
         fail("cannot read \"%s\" (%s)", argv[1], std::strerror(errno));
         return 1;
     }
-
-    Buffer key;
-    key.append(configuration.data, configuration.size);
+    Buffer settingsText;
+    settingsText.append(configuration.data, configuration.size);
     Settings settings;
     if (!settings.parse(configuration.data, argv[1]))
         return 1;
-    appendIdentity(key, "tool", argv[2]);
-    for (size_t i = 0; i < settings.inputCount; ++i)
-        appendIdentity(key, "input", settings.inputs[i]);
-    appendDay(key);
-    if (settings.workingCopy &&
-        (!appendParents(key, settings.workingCopy) || !appendHistory(key, settings.workingCopy)))
-        return 1;
-    if (settings.archive)
-        appendIdentity(key, "archive", settings.archive);
-    if (key.failed) {
-        fail("out of memory");
-        return 1;
+    for (size_t i = 0; i < settings.shadowCount; ++i) {
+        struct stat info;
+        if (::lstat(settings.shadows[i], &info) == 0) {
+            fail("\"%s\" lies beside its template, where an #include finds it before the stamp: "
+                 "remove it",
+                 settings.shadows[i]);
+            return 1;
+        }
     }
 
+    Key before;
+    Buffer list;
+    bool current = false;
+    bool found = false;
+    const char *start = nullptr;
+    if (!gatherKey(before, settingsText, tool, settings.output, settings.deps, &current, &found,
+                   &start, list))
+        return 1;
     Buffer old;
     struct stat output;
-    if (::stat(settings.output, &output) == 0 && readWhole(settings.key, old) &&
-        old.size == key.size && std::memcmp(old.data, key.data, key.size) == 0)
+    if (current && ::stat(settings.output, &output) == 0 && readWhole(keyPath, old) &&
+        old.size == before.text.size && std::memcmp(old.data, before.text.data, old.size) == 0)
         return 0;
-    if (!stamp(argv[2], settings) || !replace(settings.key, key))
+
+    // The clock that the file system takes its times from, so that any change made after
+    // this moment carries a change time from it on.
+    Key after;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &after.since);
+    if (!stamp(tool, settings))
         return 1;
-    return 0;
+    Buffer newList;
+    if (!gatherKey(after, settingsText, tool, settings.output, settings.deps, &current, &found,
+                   &start, newList))
+        return 1;
+    if (!current) {
+        fail("\"%s\" listed nothing in \"%s\"", tool, settings.deps);
+        return 1;
+    }
+    if (!found) {
+        const char *name = std::strrchr(settings.output, '/');
+        std::fprintf(stderr,
+                     "quorvel-watch: warning: no Mercurial working copy or release archive at or "
+                     "above \"%s\": %s carries revision 0 and an empty id\n",
+                     start ? start : "", name ? name + 1 : settings.output);
+    }
+    // Something changed while the tool ran: the next build stamps again.
+    if (after.unsure) {
+        if (::unlink(keyPath) != 0 && errno != ENOENT) {
+            fail("cannot remove \"%s\" (%s)", keyPath, std::strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
+    return replace(keyPath, after.text) ? 0 : 1;
 }
