@@ -62,7 +62,8 @@ void TestMercurial::revisionFromArchival_data()
     QTest::newRow("39 digits") << "node: " + node.left(39) + "\n" << false << QByteArray();
     QTest::newRow("41 digits") << "node: " + node + "0\n" << false << QByteArray();
     QTest::newRow("capital digits") << "node: " + node.toUpper() + "\n" << false << QByteArray();
-    QTest::newRow("CR LF") << "node: " + node + "\r\n" << false << QByteArray();
+    QTest::newRow("CR LF, as after a checkout on Windows") << "repo: 5d1c\r\nnode: " + node + "\r\nbranch: default\r\n" << true << QByteArray("0123456789ab");
+    QTest::newRow("CR inside the node") << "node: " + node.left(20) + "\r" + node.mid(20) + "\n" << false << QByteArray();
     QTest::newRow("no node") << QByteArray("repo: 5d1c\nbranch: default\n") << false << QByteArray();
     QTest::newRow("empty") << QByteArray() << false << QByteArray();
     // clang-format on

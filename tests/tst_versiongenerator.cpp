@@ -106,17 +106,17 @@ void TestVersionGenerator::guardSymbol()
 void TestVersionGenerator::outputPath_data()
 {
     QTest::addColumn<QByteArray>("path");
-    QTest::addColumn<QByteArray>("canonical");
+    QTest::addColumn<QByteArray>("directory");
     QTest::addColumn<QByteArray>("output");
     // clang-format off
-    QTest::newRow("one suffix") << QByteArray("buildinfo.h.in") << QByteArray("/src/buildinfo.h.in") << QByteArray("/src/buildinfo.h");
-    QTest::newRow("several suffixes") << QByteArray("config.h.in.tmpl") << QByteArray("/src/config.h.in.tmpl") << QByteArray("/src/config.h.in");
-    QTest::newRow("a link: its target's directory, its own name") << QByteArray("links/alias.h.in") << QByteArray("/real/target.h.in") << QByteArray("/real/alias.h");
-    QTest::newRow("at the root") << QByteArray("/v.h.in") << QByteArray("/v.h.in") << QByteArray("/v.h");
-    QTest::newRow("no suffix") << QByteArray("buildinfo") << QByteArray("/src/buildinfo") << QByteArray();
-    QTest::newRow("nothing before the suffix") << QByteArray(".in") << QByteArray("/src/.in") << QByteArray();
-    QTest::newRow("dot") << QByteArray("..in") << QByteArray("/src/..in") << QByteArray();
-    QTest::newRow("dot dot") << QByteArray("...in") << QByteArray("/src/...in") << QByteArray();
+    QTest::newRow("one suffix") << QByteArray("buildinfo.h.in") << QByteArray("/src") << QByteArray("/src/buildinfo.h");
+    QTest::newRow("several suffixes") << QByteArray("config.h.in.tmpl") << QByteArray("/src") << QByteArray("/src/config.h.in");
+    QTest::newRow("a link: the name as given") << QByteArray("links/alias.h.in") << QByteArray("/real") << QByteArray("/real/alias.h");
+    QTest::newRow("at the root") << QByteArray("/v.h.in") << QByteArray("") << QByteArray("/v.h");
+    QTest::newRow("no suffix") << QByteArray("buildinfo") << QByteArray("/src") << QByteArray();
+    QTest::newRow("nothing before the suffix") << QByteArray(".in") << QByteArray("/src") << QByteArray();
+    QTest::newRow("dot") << QByteArray("..in") << QByteArray("/src") << QByteArray();
+    QTest::newRow("dot dot") << QByteArray("...in") << QByteArray("/src") << QByteArray();
     QTest::newRow("no file name") << QByteArray("src/") << QByteArray("/src") << QByteArray();
     // clang-format on
 }
@@ -124,9 +124,9 @@ void TestVersionGenerator::outputPath_data()
 void TestVersionGenerator::outputPath()
 {
     QFETCH(QByteArray, path);
-    QFETCH(QByteArray, canonical);
+    QFETCH(QByteArray, directory);
     QFETCH(QByteArray, output);
-    QCOMPARE(::outputPath(path, canonical), output);
+    QCOMPARE(::outputPath(path, directory), output);
 }
 
 QTEST_GUILESS_MAIN(TestVersionGenerator)

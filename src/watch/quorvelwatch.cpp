@@ -333,20 +333,20 @@ bool appendHistory(Key &key, const char *root)
 }
 
 // Splits text into lines of a word, one blank and a value, in place, and hands each to take;
-// false, after saying why, when a line is not of that form or take refuses it.
-template <typename Take> bool parseLines(char *text, const char *from, Take take)
+// false, after saying why unless quiet, when a line is not of that form or take refuses it.
+template <typename Take> bool parseLines(char *text, const char *from, bool quiet, Take take)
 {
     for (char *line = text; *line;) {
         char *end = std::strchr(line, '\n');
         if (!end)
-            return fail("\"%s\": the last line has no line end", from);
+            return !quiet && fail("\"%s\": the last line has no line end", from);
         *end = '\0';
         char *value = std::strchr(line, ' ');
         if (!value)
-            return fail("\"%s\": no value in \"%s\"", from, line);
+            return !quiet && fail("\"%s\": no value in \"%s\"", from, line);
         *value++ = '\0';
         if (!take(line, value))
-            return fail("\"%s\": unknown setting \"%s\"", from, line);
+            return !quiet && fail("\"%s\": unknown setting \"%s\"", from, line);
         line = end + 1;
     }
     return true;
@@ -364,7 +364,7 @@ struct Settings
 
     bool parse(char *text, const char *from)
     {
-        if (!parseLines(text, from, [this](const char *name, char *value) {
+        if (!parseLines(text, from, false, [this](const char *name, char *value) {
                 return take(name, value);
             }))
             return false;
@@ -390,19 +390,25 @@ struct Settings
     }
 };
 
-// Appends the state of what quorvel listed in the dependency file at path; false, after
-// saying why, when the list cannot be read or understood. found tells whether it names a
-// working copy or an archive, and start the first directory the search looked in.
-bool appendDependencies(Key &key, const char *path, bool *found, Buffer &list,
-                        const char **start)
+// What a dependency list gave: its state appended, none to read or understand (quorvel has
+// not written one yet, or wrote another form), or a failure that has been reported.
+enum class Listed { Current, Missing, Failed };
+
+// Appends the state of what quorvel listed in the dependency file at path. A list that is
+// not understood is Missing, unless strict: then it has failed, and the reason is reported.
+// found tells whether it names a working copy or an archive, and start the first directory
+// that the search looked in.
+Listed appendDependencies(Key &key, const char *path, bool strict, bool *found, Buffer &list,
+                          const char **start)
 {
-    if (!readWhole(path, list) || list.failed)
-        return false;
+    if (!readWhole(path, list) || list.failed || !list.data)
+        return strict ? (fail("cannot read \"%s\" (%s)", path, std::strerror(errno)), Listed::Failed)
+                      : Listed::Missing;
     *found = false;
     *start = nullptr;
-    bool understood = true;
-    const bool parsed = parseLines(list.data ? list.data : const_cast<char *>(""), path,
-                                   [&](const char *name, const char *value) {
+    bool reported = false;
+    const bool understood = parseLines(list.data, path, !strict, [&](const char *name,
+                                                                     const char *value) {
         if (!std::strcmp(name, "template")) {
             appendIdentity(key, "template", value);
         } else if (!std::strcmp(name, "repository")) {
@@ -411,10 +417,10 @@ bool appendDependencies(Key &key, const char *path, bool *found, Buffer &list,
         } else if (!std::strcmp(name, "look")) {
             if (!*start)
                 *start = value;
-            understood = understood && appendLook(key, value);
+            reported = reported || !appendLook(key, value);
         } else if (!std::strcmp(name, "working-copy")) {
             *found = true;
-            understood = understood && appendParents(key, value) && appendHistory(key, value);
+            reported = reported || !appendParents(key, value) || !appendHistory(key, value);
         } else if (!std::strcmp(name, "archive")) {
             *found = true;
             appendIdentity(key, "archive", value);
@@ -423,19 +429,27 @@ bool appendDependencies(Key &key, const char *path, bool *found, Buffer &list,
         }
         return true;
     });
-    return parsed && understood;
+    if (reported)
+        return Listed::Failed;
+    if (!understood)
+        return strict ? Listed::Failed : Listed::Missing;
+    return Listed::Current;
 }
 
 // The key for the settings and tool as things stand now, into key; false, after saying why,
-// when it cannot be had. Without a readable dependency list (no stamp yet), current is false.
+// when it cannot be had. Without a dependency list to go by (no stamp yet), current is false.
 bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *output,
-               const char *deps, bool *current, bool *found, const char **start, Buffer &list)
+               const char *deps, bool strict, bool *current, bool *found, const char **start,
+               Buffer &list)
 {
     key.text.append(settings.data, settings.size);
     key.text.format("user %u\n", unsigned(::geteuid()));
     appendIdentity(key, "tool", tool);
     appendDay(key);
-    *current = appendDependencies(key, deps, found, list, start);
+    const Listed listed = appendDependencies(key, deps, strict, found, list, start);
+    if (listed == Listed::Failed)
+        return false;
+    *current = listed == Listed::Current;
     appendIdentity(key, "output", output, false);
     if (key.text.failed)
         return fail("out of memory");
@@ -475,8 +489,6 @@ bool stamp(char *tool, Settings &settings)
     const char *name = std::strrchr(settings.output, '/');
     std::printf("Stamping %s\n", name ? name + 1 : settings.output);
     std::fflush(stdout);
-    if (!makeParents(settings.output) || !makeParents(settings.deps))
-        return false;
     pid_t child;
     const int error = ::posix_spawn(&child, tool, nullptr, nullptr, settings.arguments, environ);
     if (error != 0)
@@ -492,34 +504,61 @@ bool stamp(char *tool, Settings &settings)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Puts text in place of the file at path in one rename, under a temporary name of its own,
-// so that a reader never sees half a key and writers at the same time never collide.
-bool replace(const char *path, const Buffer &text)
+// The next key, made under a temporary name of its own beside the key and put in its place
+// in one rename, so that a reader never sees half a key and writers at the same time never
+// collide. A key that is not put in place leaves nothing behind.
+struct NewKey
 {
     Path temporary;
-    if (!temporary.join(path, ".XXXXXX"))
-        return false;
-    const int file = ::mkstemp(temporary.text);
-    if (file < 0)
-        return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
-    size_t written = 0;
-    errno = 0;
-    while (written < text.size) {
-        const ssize_t count = ::write(file, text.data + written, text.size - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        written += size_t(count);
+    int file = -1;
+
+    ~NewKey()
+    {
+        if (file >= 0) {
+            ::close(file);
+            ::unlink(temporary.text);
+        }
     }
-    const int error = written < text.size ? (errno ? errno : EIO) : 0;
-    if (::close(file) != 0 || error != 0 || ::rename(temporary.text, path) != 0) {
-        const int reason = error ? error : errno;
+
+    // Makes the temporary file for the key at path and gives, in now, its change time: the
+    // file system's own clock, whatever the process's clock says.
+    bool open(const char *path, timespec *now)
+    {
+        if (!temporary.join(path, ".XXXXXX"))
+            return false;
+        file = ::mkstemp(temporary.text);
+        struct stat info;
+        if (file < 0 || ::fstat(file, &info) != 0)
+            return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
+        *now = info.st_ctim;
+        return true;
+    }
+
+    // Puts text in place of the key at path.
+    bool put(const char *path, const Buffer &text)
+    {
+        size_t written = 0;
+        errno = 0;
+        while (written < text.size) {
+            const ssize_t count = ::write(file, text.data + written, text.size - written);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            written += size_t(count);
+        }
+        int error = written < text.size ? (errno ? errno : EIO) : 0;
+        if (::close(file) != 0 && error == 0)
+            error = errno;
+        file = -1;
+        if (error == 0 && ::rename(temporary.text, path) != 0)
+            error = errno;
+        if (error == 0)
+            return true;
         ::unlink(temporary.text);
-        return fail("cannot write \"%s\" (%s)", path, std::strerror(reason));
+        return fail("cannot write \"%s\" (%s)", path, std::strerror(error));
     }
-    return true;
-}
+};
 
 } // namespace
 
@@ -556,8 +595,8 @@ int main(int argc, char *argv[])
     bool current = false;
     bool found = false;
     const char *start = nullptr;
-    if (!gatherKey(before, settingsText, tool, settings.output, settings.deps, &current, &found,
-                   &start, list))
+    if (!gatherKey(before, settingsText, tool, settings.output, settings.deps, false, &current,
+                   &found, &start, list))
         return 1;
     Buffer old;
     struct stat output;
@@ -565,20 +604,17 @@ int main(int argc, char *argv[])
         old.size == before.text.size && std::memcmp(old.data, before.text.data, old.size) == 0)
         return 0;
 
-    // The clock that the file system takes its times from, so that any change made after
-    // this moment carries a change time from it on.
+    // Anything the stamp covers that changes from here on carries a change time from the new
+    // key's on.
     Key after;
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &after.since);
-    if (!stamp(tool, settings))
+    NewKey next;
+    if (!makeParents(settings.output) || !makeParents(settings.deps) || !makeParents(keyPath) ||
+        !next.open(keyPath, &after.since) || !stamp(tool, settings))
         return 1;
     Buffer newList;
-    if (!gatherKey(after, settingsText, tool, settings.output, settings.deps, &current, &found,
-                   &start, newList))
+    if (!gatherKey(after, settingsText, tool, settings.output, settings.deps, true, &current,
+                   &found, &start, newList))
         return 1;
-    if (!current) {
-        fail("\"%s\" listed nothing in \"%s\"", tool, settings.deps);
-        return 1;
-    }
     if (!found) {
         const char *name = std::strrchr(settings.output, '/');
         std::fprintf(stderr,
@@ -594,5 +630,5 @@ int main(int argc, char *argv[])
         }
         return 0;
     }
-    return replace(keyPath, after.text) ? 0 : 1;
+    return next.put(keyPath, after.text) ? 0 : 1;
 }
