@@ -36,6 +36,7 @@ private slots:
     void pathInsideWorkingCopy();
     void plantedInStickyDirectory_data();
     void plantedInStickyDirectory();
+    void linkedStoreInsideAnotherWorkingCopy();
     void childBehaviour_data();
     void childBehaviour();
     void requiredHg_data();
@@ -248,12 +249,14 @@ void TestRevision::repositoryPathNotInLocalEncoding()
 {
     const QByteArray name = QFile::encodeName(dir.path()) + "/repo\xe9";
     QCOMPARE(::mkdir(name.constData(), 0755), 0);
+    QCOMPARE(::mkdir((name + "/.hg").constData(), 0755), 0);
     QFile::remove(dir.filePath("r.txt"));
     const QuorvelRun run = runProgram("/bin/sh",
                                       {"-c", "exec \"$0\" 1 2 \"$(printf 'repo\\351')\" r.txt.in",
                                        QStringLiteral(QUORVEL_BINARY)},
                                       dir.path(), fakeEnvironment());
     // Qt's file API cannot name the directory to remove it.
+    ::rmdir((name + "/.hg").constData());
     ::rmdir(name.constData());
     // Named as the working copy asked about: the path made absolute.
     QCOMPARE(run.err, "Cannot query revision: \"" +
@@ -294,6 +297,8 @@ void TestRevision::releaseArchive_data()
     QTest::newRow("no node") << "archive" << QByteArray("repo: x\nbranch: default\n") << QByteArray("0|");
     QTest::newRow("working copy holding one at its root") << "repo" << "node: " + node + "\n" << QByteArray("1|<parent>");
     QTest::newRow("archive unpacked below a working copy") << "repo/unpacked" << "node: " + node + "\n" << QByteArray("0|0123456789ab");
+    QTest::newRow("archive with CR LF line ends") << "crlf" << "repo: x\r\nnode: " + node + "\r\nbranch: default\r\n" << QByteArray("0|0123456789ab");
+    QTest::newRow("archive file reached through a link") << "linked" << "node: " + node + "\n" << QByteArray("0|0123456789ab");
     // clang-format on
 }
 
@@ -313,8 +318,13 @@ void TestRevision::releaseArchive()
         QVERIFY(QDir().mkpath(where));
     }
     QVERIFY(QFile::exists(archival) || !contents.isEmpty());
-    if (!contents.isEmpty())
+    if (place == QLatin1String("linked")) {
+        QFile::remove(archival);
+        QVERIFY(writeBytes(dir.filePath("archival-elsewhere"), contents));
+        QVERIFY(QFile::link(dir.filePath("archival-elsewhere"), archival));
+    } else if (!contents.isEmpty()) {
         QVERIFY(writeBytes(archival, contents));
+    }
     const QByteArray parent = hg({"parents", "--template", "{rev}|{node|short}"}, repo);
     stamped.replace("<node12>", hg({"parents", "--template", "{node|short}"}, repo));
     stamped.replace("1|<parent>", parent);
@@ -349,39 +359,75 @@ void TestRevision::pathInsideWorkingCopy()
 void TestRevision::plantedInStickyDirectory_data()
 {
     QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("below");
     // clang-format off
-    QTest::newRow("planted .hg") << ".hg";
-    QTest::newRow("planted .hg_archival.txt") << ".hg_archival.txt";
+    QTest::newRow("planted .hg above the path") << ".hg" << "/below";
+    QTest::newRow("planted .hg at the path itself") << ".hg" << "";
+    QTest::newRow("planted link to a working copy's .hg") << ".hg link" << "/below";
+    QTest::newRow("planted .hg_archival.txt above the path") << ".hg_archival.txt" << "/below";
     // clang-format on
 }
 
-// Another user cannot choose root's revision by planting a working copy or an archive's file
-// in a sticky directory above the path: only the caller's or the directory owner's count.
+// Another user cannot choose root's revision by planting a working copy, a link to one or an
+// archive's file in a sticky directory at or above the path: only the caller's or the
+// directory owner's count, and what they refuse never reaches hg, even with --require-hg.
 void TestRevision::plantedInStickyDirectory()
 {
     if (::geteuid() != 0)
         QSKIP("Making files owned by other users needs root");
     QFETCH(QString, entry);
+    QFETCH(QString, below);
     const QString shared = dir.filePath("sticky");
     QDir(shared).removeRecursively();
+    QDir(dir.filePath("planted")).removeRecursively();
     QVERIFY(QDir().mkpath(shared + "/below"));
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    if (entry == QLatin1String(".hg"))
-        hg({"init", shared + "/.hg-made"}, dir.path());
-    const QString planted = shared + "/" + entry;
-    if (entry == QLatin1String(".hg"))
-        QVERIFY(QDir().rename(shared + "/.hg-made/.hg", planted));
-    else
+    const QString planted = shared + "/" + entry.section(' ', 0, 0);
+    if (entry == QLatin1String(".hg link")) {
+        hg({"clone", "-q", repo, dir.filePath("planted")}, dir.path());
+        QVERIFY(QFile::link(dir.filePath("planted/.hg"), planted));
+    } else if (entry == QLatin1String(".hg")) {
+        hg({"clone", "-q", repo, dir.filePath("planted")}, dir.path());
+        QVERIFY(QDir().rename(dir.filePath("planted/.hg"), planted));
+    } else {
         QVERIFY(writeBytes(planted, "node: 0123456789abcdef0123456789abcdef01234567\n"));
-    const QByteArray below = "\nrepository: \"" + QFile::encodeName(shared) + "/below\" \n";
-    QCOMPARE(runProgram("chown", {"-R", "nobody", planted}, dir.path()).status, 0);
-    QCOMPARE(stampRevision(shared + "/below", dir.path()), QByteArray("0|"));
-    QVERIFY(runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path())
-                .err.contains(below));
+    }
+    const QString path = shared + below;
+    const QByteArray none = "\nrepository: \"" + QFile::encodeName(path) + "\" \n";
+    QCOMPARE(runProgram("chown", {"-R", "-h", "nobody", planted}, dir.path()).status, 0);
+    QFile::remove(dir.filePath("r.txt"));
+    QuorvelRun run = runQuorvel({"-v", "--require-hg", "1", "2", path, dir.filePath("r.txt.in")},
+                                dir.path());
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains(none), run.err.constData());
+    QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
     // Its owner's own entry counts.
-    QCOMPARE(runProgram("chown", {"-R", "root", planted}, dir.path()).status, 0);
-    QVERIFY(!runQuorvel({"-v", "1", "2", shared + "/below", "r.txt.in"}, dir.path())
-                 .err.contains(below));
+    QCOMPARE(runProgram("chown", {"-R", "-h", "root", planted}, dir.path()).status, 0);
+    run = runQuorvel({"-v", "--require-hg", "1", "2", path, dir.filePath("r.txt.in")}, dir.path());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(dir.filePath("r.txt")),
+             entry == QLatin1String(".hg_archival.txt")
+                 ? QByteArray("0|0123456789ab\n")
+                 : hg({"parents", "--template", "{rev}|{node|short}\n"}, repo));
+}
+
+// A .hg that is a link, inside another working copy, is the working copy that hg uses: its
+// revision is stamped, not the outer one's.
+void TestRevision::linkedStoreInsideAnotherWorkingCopy()
+{
+    const QString elsewhere = dir.filePath("elsewhere");
+    QDir(elsewhere).removeRecursively();
+    hg({"init", elsewhere}, dir.path());
+    QVERIFY(writeBytes(elsewhere + "/x", "x"));
+    hg({"commit", "-qA", "-m", "elsewhere"}, elsewhere);
+    const QString inner = repo + "/inner";
+    QVERIFY(QDir().mkpath(inner));
+    QVERIFY(QFile::link(elsewhere + "/.hg", inner + "/.hg"));
+    const QByteArray expected = hg({"parents", "--template", "{rev}|{node|short}"}, inner);
+    QVERIFY(expected != hg({"parents", "--template", "{rev}|{node|short}"}, repo));
+    QCOMPARE(stampRevision(inner, dir.path()), expected);
+    QVERIFY(QFile::remove(inner + "/.hg"));
+    QVERIFY(QDir(inner).removeRecursively());
 }
 
 void TestRevision::childBehaviour_data()
@@ -418,8 +464,9 @@ void TestRevision::requiredHg_data()
     // clang-format off
     QTest::newRow("hg not found") << "repo" << "empty-bin" << QByteArray("(hg not found)");
     QTest::newRow("hg exiting non-zero") << "repo" << "fake" << QByteArray("(hg: abort: something hg says)");
-    QTest::newRow("not a working copy") << "plain" << "" << QByteArray("(hg: abort: repository ");
     QTest::newRow("empty repository") << "empty" << "" << QByteArray();
+    // No working copy: nothing to require, and no hg is asked.
+    QTest::newRow("not a working copy") << "plain" << "fake" << QByteArray();
     // clang-format on
 }
 
