@@ -119,7 +119,7 @@ function(_quorvel_output_name template name compiled)
     endif()
     # Compiled when an enabled language compiles that suffix, as CMake itself decides.
     get_filename_component(extension "${output}" LAST_EXT)
-    string(SUBSTRING "${extension}" 1 -1 extension)
+    string(REGEX REPLACE "^\\." "" extension "${extension}")
     set(${compiled} FALSE PARENT_SCOPE)
     get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
     foreach(language IN LISTS languages)

@@ -244,7 +244,7 @@ void TestCMakeLayouts::repositoryWithoutCommit()
     QCOMPARE(build.run(build.program("hello"), {}).out, helloLine(build.parent(source)));
 }
 
-// A release tarball: the configure warns where it looked, and the build stamps revision 0.
+// A release tarball: the build that stamps warns where it looked, once, and stamps revision 0.
 void TestCMakeLayouts::noWorkingCopy()
 {
     const QString source = hello("tarball", false);
@@ -252,15 +252,18 @@ void TestCMakeLayouts::noWorkingCopy()
     CMakeBuild build = builder("tarball-build");
     const QuorvelRun configure = build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR});
     QCOMPARE(configure.status, 0);
+    QVERIFY2(!configure.err.contains("Warning"), configure.err.constData());
     const QByteArray canonical = QFile::encodeName(QFileInfo(source).canonicalFilePath());
-    // CMake folds a warning's lines.
-    const QByteArray warning = configure.err.simplified();
-    QVERIFY2(
-        warning.contains("no Mercurial working copy or release archive at or above " + canonical),
-        configure.err.constData());
-    QVERIFY2(warning.contains("revision 0 and an empty id"), configure.err.constData());
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(buildAndRun(build), QByteArray("hello 1.2.14064 (revision 0:)\n"));
+    const QByteArray warning = "quorvel-watch: warning: no Mercurial working copy or release "
+                               "archive at or above \"" +
+                               canonical + "\": buildinfo.cpp carries revision 0 and an empty id";
+    for (int i = 0; i < 3; ++i) {
+        const Built built = build.build();
+        QVERIFY2(built.ok, built.output.constData());
+        QCOMPARE(built.output.count(warning), i == 0 ? 1 : 0);
+        QCOMPARE(build.run(build.program("hello"), {}).out,
+                 QByteArray("hello 1.2.14064 (revision 0:)\n"));
+    }
 }
 
 // A repository whose path holds a ";" and blanks, given as REPOSITORY, is watched whole: a

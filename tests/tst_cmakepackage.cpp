@@ -340,7 +340,7 @@ void TestCMakePackage::sourceDateEpochForms()
 // The key that records a stamp cannot be written: the build fails, and succeeds once it can.
 void TestCMakePackage::unwritableKey()
 {
-    QDirIterator it(consumer.binary + "/.quorvel", {"key"}, QDir::Files | QDir::Hidden,
+    QDirIterator it(consumer.binary + "/.quorvel", {"key-*"}, QDir::Files | QDir::Hidden,
                     QDirIterator::Subdirectories);
     QVERIFY(it.hasNext());
     const QString key = it.next();

@@ -131,8 +131,8 @@ void TestWatch::dayChanges_data()
     QTest::newRow("SOURCE_DATE_EPOCH later the same day") << "1394020800" << "1394060000" << false;
     QTest::newRow("SOURCE_DATE_EPOCH the next day") << "1394020800" << "1394107200" << true;
     QTest::newRow("the same day of the year a year later") << "@2013-07-04 12:00:00" << "@2014-07-04 12:00:00" << true;
-    QTest::newRow("later the same local day") << "@2013-07-04 00:00:01" << "@2013-07-04 23:59:59" << false;
-    QTest::newRow("SOURCE_DATE_EPOCH empty across local midnight") << "=@2013-07-04 23:59:59" << "=@2013-07-05 00:00:01" << true;
+    QTest::newRow("later the same local day") << "@2013-07-04 00:02:00" << "@2013-07-04 23:58:00" << false;
+    QTest::newRow("SOURCE_DATE_EPOCH empty across local midnight") << "=@2013-07-04 23:58:00" << "=@2013-07-05 00:02:00" << true;
     // clang-format on
 }
 

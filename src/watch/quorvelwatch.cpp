@@ -164,14 +164,19 @@ struct Key
     Buffer text;
     timespec since = {0, 0};
     bool unsure = false;
+    // The working copy's parents as read, and when its dirstate last changed: hg status
+    // rewrites the dirstate often, so only a change of the parents themselves tells.
+    char parents[200] = {};
+    timespec dirstateChanged = {0, 0};
 
-    // Notes that a file whose status is info may have changed while the tool ran.
-    void check(const struct stat &info)
+    // Notes that a file last changed at time may have changed while the tool ran.
+    void check(const timespec &time)
     {
-        if (info.st_ctim.tv_sec > since.tv_sec ||
-            (info.st_ctim.tv_sec == since.tv_sec && info.st_ctim.tv_nsec >= since.tv_nsec))
+        if (time.tv_sec > since.tv_sec ||
+            (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec))
             unsure = true;
     }
+    void check(const struct stat &info) { check(info.st_ctim); }
 };
 
 // Appends what identifies the file at path as it now is (size, inode, modification and
@@ -195,25 +200,25 @@ void appendIdentity(Key &key, const char *label, const char *path, bool watched 
 }
 
 // Appends what decides whether the entry at path counts: whether it is there, its type, its
-// owner and inode, and, for a link, the same of what it leads to. Times are left out, since
-// a directory's change with every file made in it; a file's identity is appended apart.
-void appendEntry(Key &key, const char *path)
+// owner and inode, and, for a link, the same of what it leads to (follow set). Times are left
+// out, since a directory's change with every file made in it; an entry that came into being
+// while the tool ran (by its birth time, else its change time) makes the key unsure.
+void appendEntry(Key &key, const char *path, bool follow = false)
 {
-    struct stat info;
-    if (::lstat(path, &info) != 0) {
+    struct statx info;
+    if (::statx(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &info) != 0) {
         key.text.format(" -");
         return;
     }
-    key.check(info);
-    key.text.format(" %o:%u:%llu", unsigned(info.st_mode), unsigned(info.st_uid),
-                    static_cast<unsigned long long>(info.st_ino));
-    if (S_ISLNK(info.st_mode)) {
-        if (::stat(path, &info) != 0)
-            key.text.format(">-");
-        else
-            key.text.format(">%o:%u:%llu:%llu", unsigned(info.st_mode), unsigned(info.st_uid),
-                            static_cast<unsigned long long>(info.st_dev),
-                            static_cast<unsigned long long>(info.st_ino));
+    const statx_timestamp born = info.stx_mask & STATX_BTIME ? info.stx_btime : info.stx_ctime;
+    key.check(timespec{time_t(born.tv_sec), long(born.tv_nsec)});
+    key.text.format(" %o:%u:%u:%u:%llu", unsigned(info.stx_mode), unsigned(info.stx_uid),
+                    unsigned(info.stx_dev_major), unsigned(info.stx_dev_minor),
+                    static_cast<unsigned long long>(info.stx_ino));
+    if (!follow && S_ISLNK(info.stx_mode)) {
+        key.text.format(">");
+        appendEntry(key, path, true);
     }
 }
 
@@ -230,7 +235,6 @@ bool appendLook(Key &key, const char *directory)
         key.text.format(" -\n");
         return true;
     }
-    key.check(info);
     key.text.format(" %o:%u:%llu:%llu", unsigned(info.st_mode), unsigned(info.st_uid),
                     static_cast<unsigned long long>(info.st_dev),
                     static_cast<unsigned long long>(info.st_ino));
@@ -287,13 +291,16 @@ bool appendParents(Key &key, const char *root)
         return false;
     struct stat info;
     if (::stat(path.text, &info) == 0)
-        key.check(info);
+        key.dirstateChanged = info.st_ctim;
     char start[sizeof marker - 1 + 64];
     size_t size = head(path.text, start, sizeof start);
     if (size < sizeof marker - 1 || std::memcmp(start, marker, sizeof marker - 1) != 0)
         size = size < 40 ? size : 40;
+    const size_t at = key.text.size;
     key.text.format("parents ");
     appendHex(key.text, start, size);
+    if (!key.text.failed)
+        std::snprintf(key.parents, sizeof key.parents, "%s", key.text.data + at);
     key.text.format("\n");
     return true;
 }
@@ -421,9 +428,15 @@ Listed appendDependencies(Key &key, const char *path, bool strict, bool *found, 
         } else if (!std::strcmp(name, "working-copy")) {
             *found = true;
             reported = reported || !appendParents(key, value) || !appendHistory(key, value);
+            // Gone since the tool found it: the stamp may be of what is no longer there.
+            Path hg;
+            if (!reported && hg.join(value, "/.hg") && ::access(hg.text, F_OK) != 0)
+                key.unsure = true;
         } else if (!std::strcmp(name, "archive")) {
             *found = true;
             appendIdentity(key, "archive", value);
+            if (::access(value, F_OK) != 0)
+                key.unsure = true;
         } else {
             return false;
         }
@@ -622,6 +635,8 @@ int main(int argc, char *argv[])
                      "above \"%s\": %s carries revision 0 and an empty id\n",
                      start ? start : "", name ? name + 1 : settings.output);
     }
+    if (std::strcmp(before.parents, after.parents) != 0 || !*after.parents)
+        after.check(after.dirstateChanged);
     // Something changed while the tool ran: the next build stamps again.
     if (after.unsure) {
         if (::unlink(keyPath) != 0 && errno != ENOENT) {
