@@ -35,13 +35,16 @@ private slots:
     void parallelBuildsAfterCommits();
     void sourceTreeUntouched();
     void buildTreePackage();
+    void configurationSwitches();
 
 private:
     // Builds and checks the program's stamp, whether hg and the stamp ran, and which
     // products were made again (by their times); empty when all is as expected.
     void expectBuild(bool stamps, const QStringList &remade,
                      const QByteArray &version = "1.2.14064", const QStringList &prefix = {},
-                     const QStringList &options = {});
+                     const QStringList &options = {}, const QByteArray &revision = {});
+    // The stamped buildinfo.cpp in the build tree.
+    QString output() const;
 
     // One step of the working copy's life: what changes, then what the build must do.
     struct Step
@@ -51,6 +54,8 @@ private:
         QStringList remade;
         QByteArray version = "1.2.14064";
         QStringList prefix = {};
+        // What the program must carry, when not what hg parents says.
+        QByteArray revision = {};
     };
     std::vector<Step> steps;
 
@@ -79,9 +84,16 @@ void TestCMakePackage::initTestCase()
     QVERIFY2(!configure.err.contains("Warning"), configure.err.constData());
 }
 
+QString TestCMakePackage::output() const
+{
+    QDirIterator it(consumer.binary + "/.quorvel", {"buildinfo.cpp"}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
 void TestCMakePackage::expectBuild(bool stamps, const QStringList &remade,
                                    const QByteArray &version, const QStringList &prefix,
-                                   const QStringList &options)
+                                   const QStringList &options, const QByteArray &revision)
 {
     const QMap<QString, QDateTime> before = consumer.products();
     const int hgBefore = consumer.hgStarts();
@@ -90,7 +102,8 @@ void TestCMakePackage::expectBuild(bool stamps, const QStringList &remade,
     const Built built = consumer.build(prefix, options);
     QVERIFY2(built.ok, built.output.constData());
     QCOMPARE(built.output.contains("Stamping buildinfo.cpp"), stamps);
-    QCOMPARE(consumer.hgStarts() > hgBefore, stamps);
+    // hg is asked only about a working copy.
+    QCOMPARE(consumer.hgStarts() > hgBefore, stamps && QFile::exists(source + "/.hg"));
     const QMap<QString, QDateTime> after = consumer.products();
     QStringList changed;
     for (auto it = after.begin(); it != after.end(); ++it) {
@@ -101,7 +114,8 @@ void TestCMakePackage::expectBuild(bool stamps, const QStringList &remade,
     if (remade != QStringList{"*"})
         QCOMPARE(changed, remade);
     const QByteArray printed = consumer.run(consumer.program("hello"), {}).out;
-    QCOMPARE(printed, helloLine(consumer.parent(source), version));
+    QCOMPARE(printed,
+             helloLine(revision.isEmpty() ? consumer.parent(source) : revision, version));
 }
 
 void TestCMakePackage::firstBuild()
@@ -116,6 +130,10 @@ void TestCMakePackage::workingCopyLife_data()
     const QStringList recompiled{"buildinfo.cpp.o", "hello"};
     const QString clone = dir.filePath("clone");
     const QByteArray original = fileBytes(source + "/buildinfo.cpp.in");
+    // A copy that keeps the template's time, for it to come back as an older file.
+    const QString older = dir.filePath("buildinfo.cpp.in.older");
+    QFile::remove(older);
+    QCOMPARE(consumer.run("cp", {"-p", source + "/buildinfo.cpp.in", older}).status, 0);
     const auto sourceDate = [this](const char *seconds) {
         return [this, seconds] { consumer.environment.insert("SOURCE_DATE_EPOCH", seconds); };
     };
@@ -187,8 +205,26 @@ void TestCMakePackage::workingCopyLife_data()
               QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original + "// edited\n"));
           },
           true, recompiled}},
-        {"the template restored",
-         {[this, original] { QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original)); }, true,
+        // cp -p, tar x and rsync -a put back a time older than the file they replace.
+        {"the template replaced by an older file",
+         {[this, older] {
+              QCOMPARE(consumer.run("cp", {"-p", older, source + "/buildinfo.cpp.in"}).status, 0);
+          },
+          true, recompiled}},
+        {"the output edited by hand",
+         {[this] {
+              QByteArray stamped = fileBytes(output());
+              QVERIFY(writeBytes(output(), stamped.replace("buildRevision = \"", "buildRevision = \"9")));
+          },
+          true, recompiled}},
+        {"the stamp's directory below .quorvel deleted",
+         {[this] { QVERIFY(QDir(QFileInfo(output()).path()).removeRecursively()); }, true,
+          recompiled}},
+        {"the working copy moved away",
+         {[this] { QVERIFY(QDir().rename(source + "/.hg", source + "/.hg-away")); }, true,
+          recompiled, "1.2.14064", {}, "0:"}},
+        {"the working copy back",
+         {[this] { QVERIFY(QDir().rename(source + "/.hg-away", source + "/.hg")); }, true,
           recompiled}},
         // A rebuilt or touched quorvel stamps again; an unchanged stamp recompiles nothing.
         {"the tool touched",
@@ -217,7 +253,8 @@ void TestCMakePackage::workingCopyLife()
     current.change();
     if (QTest::currentTestFailed())
         return;
-    expectBuild(current.stamps, current.remade, current.version, current.prefix);
+    expectBuild(current.stamps, current.remade, current.version, current.prefix, {},
+                current.revision);
 }
 
 void TestCMakePackage::commitChange(const QByteArray &name)
@@ -456,6 +493,45 @@ void TestCMakePackage::buildTreePackage()
     const Built built = tree.build();
     QVERIFY2(built.output.contains("Stamping buildinfo.cpp"), built.output.constData());
     QCOMPARE(tree.run(tree.program("hello"), {}).out, helloLine(tree.parent(source)));
+}
+
+// Ninja Multi-Config: one output for every configuration, each with its own tool. Switching
+// configurations stamps nothing; after a commit each configuration stamps once at most.
+void TestCMakePackage::configurationSwitches()
+{
+    if (consumer.generator != QLatin1String("Ninja Multi-Config"))
+        QSKIP("Only Ninja Multi-Config builds several configurations in one tree");
+    const auto buildConfig = [this](const char *config) {
+        const QuorvelRun run = consumer.run("cmake", {"--build", consumer.binary, "--config",
+                                                      QString::fromLatin1(config)});
+        if (run.status != 0)
+            qWarning("%s", (run.out + run.err).constData());
+        return run.out;
+    };
+    buildConfig("Release");
+    buildConfig("Debug");
+    for (const char *config : {"Release", "Debug", "Release"}) {
+        const QByteArray built = buildConfig(config);
+        QVERIFY2(!built.contains("Stamping"), built.constData());
+        QVERIFY2(built.contains("Checking the stamp of buildinfo.cpp"), built.constData());
+    }
+    commitChange("configurations");
+    QVERIFY(buildConfig("Release").contains("Stamping"));
+    // Debug's key is still of the revision before: it stamps once, and writes nothing new.
+    buildConfig("Debug");
+    for (const char *config : {"Release", "Debug"})
+        QVERIFY(!buildConfig(config).contains("Stamping"));
+    const QByteArray release = consumer.run(consumer.binary + "/Release/hello", {}).out;
+    QCOMPARE(release, helloLine(consumer.parent(source)));
+    // clean removes the configuration's key, and the next build stamps again.
+    const QString key = QFileInfo(output()).path() + "/../key-Debug";
+    QVERIFY(QFile::exists(key));
+    QCOMPARE(consumer.run("cmake", {"--build", consumer.binary, "--config", "Debug", "--target",
+                                    "clean"})
+                 .status,
+             0);
+    QVERIFY(!QFile::exists(key));
+    QVERIFY(buildConfig("Debug").contains("Stamping"));
 }
 
 QTEST_GUILESS_MAIN(TestCMakePackage)

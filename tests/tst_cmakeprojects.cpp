@@ -218,6 +218,7 @@ void TestCMakeProjects::plainSignatureWithAutomoc()
 
 // quorvel brought in as source: its tool, watcher and quorvel_stamp() serve a parent that has
 // a program of the tool's own name, and it builds no tests and installs nothing of its own.
+// The parent's AUTOMOC, AUTOUIC and AUTORCC add no step to quorvel's own targets.
 void TestCMakeProjects::subproject()
 {
     QMap<QString, QByteArray> files;
@@ -226,6 +227,9 @@ void TestCMakeProjects::subproject()
                      fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/" + QString::fromLatin1(name)));
     files.insert("CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\n"
                                    "project(parent LANGUAGES CXX)\n"
+                                   "set(CMAKE_AUTOMOC ON)\nset(CMAKE_AUTOUIC ON)\n"
+                                   "set(CMAKE_AUTORCC ON)\n"
+                                   "find_package(Qt6 REQUIRED COMPONENTS Core)\n"
                                    "add_subdirectory(\"${QUORVEL_SOURCE}\" quorvel-build)\n"
                                    "add_executable(quorvel main.cpp buildinfo.h)\n"
                                    "quorvel_stamp(TARGET quorvel TEMPLATE buildinfo.cpp.in"
@@ -239,6 +243,9 @@ void TestCMakeProjects::subproject()
     QCOMPARE(build.run(build.binary + "/quorvel", {}).out, helloLine(base.parent(source)));
     QVERIFY(!build.program("quorvel-watch").isEmpty());
     QCOMPARE(build.program("tst_substitution"), QString());
+    QCOMPARE(entries(build.binary + "/quorvel-build").filter("autogen"), QStringList());
+    const Built again = build.build();
+    QVERIFY2(again.ok && !again.output.contains("Automatic"), again.output.constData());
     const QString prefix = dir.filePath("parent-prefix");
     QCOMPARE(build.run("cmake", {"--install", build.binary, "--prefix", prefix}).status, 0);
     QCOMPARE(entries(prefix), QStringList());
