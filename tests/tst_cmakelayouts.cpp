@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,9 @@ private slots:
     void twoBuildTreesAtOnce();
     void argumentErrors_data();
     void argumentErrors();
+    void revisionSourceChanges_data();
+    void revisionSourceChanges();
+    void plantedWorkingCopy();
 
 private:
     // A fresh copy of the example as a repository with one commit, or none when commit is false.
@@ -45,6 +51,20 @@ private:
                           const QStringList &options = {}, QByteArray *errors = nullptr);
     QByteArray buildAndRun(const CMakeBuild &build, const QString &program = "hello");
     bool writeTree(const QString &root, const QMap<QString, QByteArray> &files);
+
+    // One change to where the revision comes from, made after the configure, and what the
+    // next build must stamp then ("" when it must fail, with failure in its output).
+    struct SourceChange
+    {
+        std::function<void()> change;
+        std::function<QByteArray()> stamp;
+        QByteArray failure = {};
+        bool stamps = true;
+    };
+    std::vector<SourceChange> sourceChanges;
+    QString sourceOuter;
+    QString sourceProject;
+    CMakeBuild sourceBuild;
 
     QTemporaryDir dir;
     CMakeBuild base;
@@ -634,6 +654,9 @@ void TestCMakeLayouts::argumentErrors_data()
     QTest::newRow("unknown keyword") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 PATCH 3)") << QByteArray("Unknown keywords given to quorvel_stamp(): \"PATCH;3\"");
     QTest::newRow("keyword without a value") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR MINOR 2)") << QByteArray("quorvel_stamp: MAJOR given without a value");
     QTest::newRow("unquoted empty variable") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR ${NOTHING} MINOR 2)") << QByteArray("(an empty value must be quoted: MAJOR \"\")");
+    QTest::newRow("MAJOR --require-hg") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR --require-hg MINOR 2)") << QByteArray("quorvel_stamp: MAJOR cannot be \"--require-hg\", which quorvel takes for its switch");
+    QTest::newRow("MINOR --deps=") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR --deps=x)") << QByteArray("quorvel_stamp: MINOR cannot be \"--deps=x\", which quorvel takes for its switch");
+    QTest::newRow("an old output beside a header's template") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE old.h.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: <source>/old.h lies beside its template, where an #include finds it before the stamp: remove it");
     QTest::newRow("MAJOR -v") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR -v MINOR 2)") << QByteArray("quorvel_stamp: MAJOR cannot be \"-v\", which quorvel takes for its switch");
     QTest::newRow("generator expression") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR $<CONFIG> MINOR 2)") << QByteArray("quorvel_stamp: MAJOR holds a generator expression, which is not evaluated: $<CONFIG>");
     QTest::newRow("line break in MINOR") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR \"2\\n3\")") << QByteArray("quorvel_stamp: MINOR holds a line break, which a build rule cannot carry");
@@ -645,6 +668,8 @@ void TestCMakeLayouts::argumentErrors_data()
     QTest::newRow("INCLUDE_PREFIX leaving the directory") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 INCLUDE_PREFIX ../up)") << QByteArray("quorvel_stamp: INCLUDE_PREFIX must be a relative path without \"..\", not \"../up\"");
     // Accepted, and built: an empty value quoted, and an alias of the target.
     QTest::newRow("empty MAJOR quoted") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR \"\" MINOR 2)") << QByteArray("hello .2.14064 (revision ");
+    QTest::newRow("an upper-case suffix that CMake compiles") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.CPP.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
+    QTest::newRow("a suffix that no enabled language compiles, for an INTERFACE library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE data.CXX.in MAJOR 1 MINOR 2)\nquorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
     QTest::newRow("alias target") << QByteArray("add_executable(hello::app ALIAS hello)\nquorvel_stamp(TARGET hello::app TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
     // clang-format on
 }
@@ -662,6 +687,9 @@ void TestCMakeLayouts::argumentErrors()
     QVERIFY(!source.isEmpty());
     QVERIFY(writeBytes(source + "/main", "int main() {}\n"));
     QVERIFY(writeBytes(source + "/.in", "x\n"));
+    QVERIFY(writeBytes(source + "/old.h.in", "x\n") && writeBytes(source + "/old.h", "x\n"));
+    QVERIFY(writeBytes(source + "/data.CXX.in", "x\n"));
+    QVERIFY(writeBytes(source + "/buildinfo.CPP.in", fileBytes(source + "/buildinfo.cpp.in")));
     const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
     const qsizetype at = lists.indexOf("quorvel_stamp(");
     QVERIFY(at > 0);
@@ -676,6 +704,149 @@ void TestCMakeLayouts::argumentErrors()
     }
     QVERIFY(configure.status != 0);
     QVERIFY2(configure.err.simplified().contains(message), configure.err.constData());
+}
+
+void TestCMakeLayouts::revisionSourceChanges_data()
+{
+    QTest::addColumn<int>("step");
+    const QString tag = base.generator.split(' ').first();
+    sourceOuter = dir.filePath("source-outer-" + tag);
+    sourceProject = sourceOuter + "/proj";
+    const QString &outer = sourceOuter;
+    const QString &project = sourceProject;
+    const QString elsewhere = dir.filePath("source-elsewhere-" + tag);
+    const QByteArray node = "0123456789abcdef0123456789abcdef01234567";
+    const QByteArray other = "fedcba9876543210fedcba9876543210fedcba98";
+    const auto parentOf = [this](const QString &where) {
+        return [this, where] { return base.parent(where); };
+    };
+    const auto fixed = [](const QByteArray &stamp) { return [stamp] { return stamp; }; };
+    const auto commit = [this](const QString &where, const char *name) {
+        QVERIFY(writeBytes(where + "/" + name, name));
+        base.hg({"commit", "-qA", "-m", name}, where);
+    };
+    // clang-format off
+    const std::vector<std::pair<const char *, SourceChange>> table = {
+        {"configured inside an outer working copy", {[] {}, parentOf(outer)}},
+        {"hg init and a commit in the project", {[=] { base.hg({"init"}, project); commit(project, "inner"); }, parentOf(project)}},
+        {"a commit there", {[=] { commit(project, "inner-2"); }, parentOf(project)}},
+        {"the project's .hg a link to another store", {[=] {
+             QVERIFY(QDir(project + "/.hg").removeRecursively());
+             base.hg({"init", elsewhere}, dir.path());
+             commit(elsewhere, "elsewhere");
+             commit(elsewhere, "elsewhere-2");
+             commit(elsewhere, "elsewhere-3");
+             QVERIFY(QFile::link(elsewhere + "/.hg", project + "/.hg"));
+         }, parentOf(project)}},
+        {"a commit in that store", {[=] { commit(elsewhere, "elsewhere-4"); }, parentOf(project)}},
+        {"the project's working copy gone", {[=] { QVERIFY(QFile::remove(project + "/.hg")); }, parentOf(outer)}},
+        {"a release archive's file with CR LF line ends there", {[=] {
+             QVERIFY(writeBytes(project + "/.hg_archival.txt", "repo: 5d1c\r\nnode: " + node + "\r\nbranch: default\r\n"));
+         }, fixed("0:" + node.left(12))}},
+        {"the archive's file a link to another", {[=] {
+             QVERIFY(writeBytes(elsewhere + "/archival", "node: " + other + "\n"));
+             QVERIFY(QFile::remove(project + "/.hg_archival.txt"));
+             QVERIFY(QFile::link(elsewhere + "/archival", project + "/.hg_archival.txt"));
+         }, fixed("0:" + other.left(12))}},
+        {"the archive's file gone", {[=] { QVERIFY(QFile::remove(project + "/.hg_archival.txt")); }, parentOf(outer)}},
+        {"the outer working copy gone", {[=] { QVERIFY(QDir().rename(outer + "/.hg", outer + "/.hg-away")); }, fixed("0:")}},
+        {"the outer working copy back", {[=] { QVERIFY(QDir().rename(outer + "/.hg-away", outer + "/.hg")); }, parentOf(outer)}},
+        {"an old stamp written beside the header's template", {[=] {
+             QVERIFY(writeBytes(project + "/include/proj/stamp.h", "#define STAMP \"old\"\n"));
+         }, fixed(""), "lies beside its template, where an #include finds it before the stamp: remove it"}},
+        {"the old stamp removed: nothing to stamp again", {[=] { QVERIFY(QFile::remove(project + "/include/proj/stamp.h")); }, parentOf(outer), {}, false}},
+    };
+    // clang-format on
+    sourceChanges.clear();
+    for (const auto &[name, step] : table) {
+        QTest::newRow(name) << int(sourceChanges.size());
+        sourceChanges.push_back(step);
+    }
+}
+
+// Where the revision comes from changes after the configure: a working copy made in the project
+// or removed, a .hg that is a link, a release archive's file (CR LF, a link) that appears and
+// goes. Every next build stamps what hg parents gives there, without CMake run again, and the
+// build after it stamps nothing. A stamped header finds its template's neighbours.
+void TestCMakeLayouts::revisionSourceChanges()
+{
+    QFETCH(int, step);
+    if (step == 0) {
+        QVERIFY(QDir().mkpath(sourceOuter));
+        base.hg({"init"}, sourceOuter);
+        QVERIFY(writeBytes(sourceOuter + "/README", "outer"));
+        base.hg({"commit", "-qA", "-m", "outer 0"}, sourceOuter);
+        QCOMPARE(base.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", sourceProject}).status,
+                 0);
+        // clang-format off
+        QVERIFY(writeTree(sourceProject, {
+            {"header.cpp", "#include <cstdio>\n#include <proj/stamp.h>\n"
+                           "int main() { std::printf(\"%s %s\\n\", STAMP, BASE); }\n"},
+            {"include/proj/stamp.h.in", "#include \"base.h\"\n#define STAMP \"[%LOCAL%]:[%GLOBAL%]\"\n"},
+            {"include/proj/base.h", "#define BASE \"base\"\n"},
+        }));
+        // clang-format on
+        QVERIFY(writeBytes(sourceProject + "/CMakeLists.txt",
+                           fileBytes(sourceProject + "/CMakeLists.txt") +
+                               "add_executable(header header.cpp)\n"
+                               "quorvel_stamp(TARGET header TEMPLATE include/proj/stamp.h.in"
+                               " MAJOR 1 MINOR 2 INCLUDE_PREFIX proj)\n"));
+        base.hg({"commit", "-qA", "-m", "outer 1"}, sourceOuter);
+        sourceBuild = configured(sourceProject, "source-build-" + base.generator.split(' ').first());
+        QVERIFY(!sourceBuild.binary.isEmpty());
+    }
+    QVERIFY(!sourceBuild.binary.isEmpty());
+    const SourceChange &current = sourceChanges[size_t(step)];
+    QTest::qWait(20);
+    current.change();
+    if (QTest::currentTestFailed())
+        return;
+    const Built built = sourceBuild.build();
+    if (!current.failure.isEmpty()) {
+        QVERIFY2(!built.ok && built.output.contains(current.failure), built.output.constData());
+        QVERIFY(!sourceBuild.build().ok);
+        return;
+    }
+    QVERIFY2(built.ok, built.output.constData());
+    QVERIFY2(built.output.contains("Stamping") == current.stamps, built.output.constData());
+    const QByteArray stamp = current.stamp();
+    QVERIFY(!stamp.isEmpty());
+    QCOMPARE(sourceBuild.run(sourceBuild.program("hello"), {}).out, helloLine(stamp));
+    QCOMPARE(sourceBuild.run(sourceBuild.program("header"), {}).out, stamp + " base\n");
+    QTest::qWait(20);
+    const Built again = sourceBuild.build();
+    QVERIFY2(again.ok && !again.output.contains("Stamping"), again.output.constData());
+}
+
+// A .hg planted by another user in a sticky directory above a tarball's tree chooses nothing:
+// the build warns and stamps revision 0 until the .hg is the caller's own, when the next build
+// stamps its revision.
+void TestCMakeLayouts::plantedWorkingCopy()
+{
+    if (::geteuid() != 0)
+        QSKIP("Making files owned by other users needs root");
+    const QString tag = base.generator.split(' ').first();
+    const QString shared = dir.filePath("planted-" + tag);
+    const QString origin = hello("planted-origin-" + tag);
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QVERIFY(QDir().rename(origin + "/.hg", shared + "/.hg"));
+    QCOMPARE(base.run("chown", {"-R", "nobody", shared + "/.hg"}).status, 0);
+    const QString project = shared + "/proj";
+    QCOMPARE(base.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", project}).status, 0);
+    const CMakeBuild build = configured(project, "planted-build-" + tag);
+    QVERIFY(!build.binary.isEmpty());
+    const int starts = build.hgStarts();
+    Built built = build.build();
+    QVERIFY2(built.ok && built.output.contains("quorvel-watch: warning: no Mercurial working copy"),
+             built.output.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out, QByteArray("hello 1.2.14064 (revision 0:)\n"));
+    QCOMPARE(build.hgStarts(), starts);
+    QCOMPARE(base.run("chown", {"-R", "root", shared + "/.hg"}).status, 0);
+    built = build.build();
+    QVERIFY2(built.ok && built.output.contains("Stamping"), built.output.constData());
+    QCOMPARE(build.run(build.program("hello"), {}).out, helloLine(base.parent(project)));
+    QVERIFY(base.parent(project).startsWith("0:"));
 }
 
 QTEST_GUILESS_MAIN(TestCMakeLayouts)

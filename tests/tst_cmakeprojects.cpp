@@ -196,9 +196,12 @@ void TestCMakeProjects::plainSignatureWithAutomoc()
                                           "add_executable(app main.cpp)\n"
                                           "target_link_libraries(app core Qt6::Core)\n"
                                           "quorvel_stamp(TARGET app TEMPLATE buildinfo.cpp.in"
+                                          " MAJOR 1 MINOR 2)\n"
+                                          "quorvel_stamp(TARGET app TEMPLATE stamp.h.in"
                                           " MAJOR 1 MINOR 2)\n"},
+                       {"stamp.h.in", "#define STAMP \"[%LOCAL%]\"\n"},
                        {"core.cpp", "int core() { return 0; }\n"},
-                       {"main.cpp", "#include <QObject>\n#include <cstdio>\n"
+                       {"main.cpp", "#include <QObject>\n#include <cstdio>\n#include \"stamp.h\"\n"
                                     "class Ticker : public QObject { Q_OBJECT };\n"
                                     "int core(); extern const char *stamp;\n"
                                     "int main() { Ticker t; std::printf(\"%s\\n\", stamp);"
@@ -214,6 +217,13 @@ void TestCMakeProjects::plainSignatureWithAutomoc()
     const Built again = build.build();
     QVERIFY2(again.ok, again.output.constData());
     QVERIFY2(!again.output.contains("quorvel"), again.output.constData());
+    // A new stamp of the header is no reason for AutoMoc to run again.
+    QVERIFY(writeBytes(source + "/more", "more"));
+    base.hg({"commit", "-qA", "-m", "more"}, source);
+    const Built stamped = build.build();
+    QVERIFY2(stamped.ok && stamped.output.contains("Stamping stamp.h"), stamped.output.constData());
+    QVERIFY2(!stamped.output.contains("Automatic MOC"), stamped.output.constData());
+    QCOMPARE(build.run(build.program("app"), {}).out, base.parent(source) + "\n");
 }
 
 // quorvel brought in as source: its tool, watcher and quorvel_stamp() serve a parent that has
