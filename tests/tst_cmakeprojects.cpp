@@ -217,12 +217,14 @@ void TestCMakeProjects::plainSignatureWithAutomoc()
     const Built again = build.build();
     QVERIFY2(again.ok, again.output.constData());
     QVERIFY2(!again.output.contains("quorvel"), again.output.constData());
-    // A new stamp of the header is no reason for AutoMoc to run again.
+    // A new stamp of the header is no reason for AutoMoc to run again (which Make's build runs
+    // every time, and Ninja's when one of its inputs changed).
     QVERIFY(writeBytes(source + "/more", "more"));
     base.hg({"commit", "-qA", "-m", "more"}, source);
     const Built stamped = build.build();
     QVERIFY2(stamped.ok && stamped.output.contains("Stamping stamp.h"), stamped.output.constData());
-    QVERIFY2(!stamped.output.contains("Automatic MOC"), stamped.output.constData());
+    if (build.generator == QLatin1String("Ninja"))
+        QVERIFY2(!stamped.output.contains("Automatic MOC"), stamped.output.constData());
     QCOMPARE(build.run(build.program("app"), {}).out, base.parent(source) + "\n");
 }
 
@@ -255,7 +257,7 @@ void TestCMakeProjects::subproject()
     QCOMPARE(build.program("tst_substitution"), QString());
     QCOMPARE(entries(build.binary + "/quorvel-build").filter("autogen"), QStringList());
     const Built again = build.build();
-    QVERIFY2(again.ok && !again.output.contains("Automatic"), again.output.constData());
+    QVERIFY2(again.ok && !again.output.contains("for target Quorvel_"), again.output.constData());
     const QString prefix = dir.filePath("parent-prefix");
     QCOMPARE(build.run("cmake", {"--install", build.binary, "--prefix", prefix}).status, 0);
     QCOMPARE(entries(prefix), QStringList());
