@@ -730,8 +730,13 @@ void TestCMakeLayouts::revisionSourceChanges_data()
         {"configured inside an outer working copy", {[] {}, parentOf(outer)}},
         {"hg init and a commit in the project", {[=] { base.hg({"init"}, project); commit(project, "inner"); }, parentOf(project)}},
         {"a commit there", {[=] { commit(project, "inner-2"); }, parentOf(project)}},
+        {"a .hg_archival.txt committed at its root: still a working copy", {[=] {
+             QVERIFY(writeBytes(project + "/.hg_archival.txt", "node: " + node + "\n"));
+             commit(project, "inner-3");
+         }, parentOf(project)}},
         {"the project's .hg a link to another store", {[=] {
              QVERIFY(QDir(project + "/.hg").removeRecursively());
+             QVERIFY(QFile::remove(project + "/.hg_archival.txt"));
              base.hg({"init", elsewhere}, dir.path());
              commit(elsewhere, "elsewhere");
              commit(elsewhere, "elsewhere-2");
