@@ -40,9 +40,9 @@ struct HgRun
     QByteArray failure;
 };
 
-// hg's answer for the working copy at path; an hg that was ended by a signal or ran past the
-// caps gives none. No hg outlives the call.
-HgRun askMercurial(const QString &path)
+// hg's answer to "parents" with template for the working copy at path; an hg that was ended
+// by a signal or ran past the caps gives none. No hg outlives the call.
+HgRun askMercurial(const QString &path, const QString &answerTemplate)
 {
     QProcess hg;
     // Keeps a user's aliases and defaults for "parents" out of the answer, with no exception.
@@ -51,11 +51,9 @@ HgRun askMercurial(const QString &path)
     environment.remove(QStringLiteral("HGPLAINEXCEPT"));
     hg.setProcessEnvironment(environment);
     hg.setStandardInputFile(QProcess::nullDevice());
-    // With an uncommitted merge hg writes the template once for each parent; the closing
-    // ";" keeps the first parent's id apart from the second's number.
     hg.start(QStringLiteral("hg"),
              {QStringLiteral("--repository"), path, QStringLiteral("parents"),
-              QStringLiteral("--template"), QStringLiteral("{rev};{node|short};")},
+              QStringLiteral("--template"), answerTemplate},
              QIODevice::ReadOnly);
     if (!hg.waitForStarted(hgWaitMs)) {
         if (QStandardPaths::findExecutable(QStringLiteral("hg")).isEmpty())
@@ -119,6 +117,7 @@ RevisionSource findRevisionSource(const QByteArray &path)
                     source.kind = RevisionSource::Archive;
                     source.path = archival;
                     source.archived = *archived;
+                    source.archivedRelease = releaseFromArchival(*contents);
                     return source;
                 }
             }
@@ -141,6 +140,48 @@ Revision revisionFromAnswer(const QByteArray &answer)
     const qsizetype second = text.indexOf(';', first + 1);
     const qsizetype end = second < 0 ? text.size() : second;
     return {text.left(first), text.mid(first + 1, end - first - 1)};
+}
+
+Release releaseFromAnswer(const QByteArray &answer)
+{
+    Release release;
+    const qsizetype nul = answer.indexOf('\0');
+    if (answer.isEmpty() || nul == 0)
+        return release;
+    const QList<QByteArray> lines = (nul < 0 ? answer : answer.left(nul)).split('\n');
+    release.tag = lines.at(0);
+    if (lines.size() > 1)
+        release.distance = lines.at(1);
+    if (lines.size() > 2)
+        release.branch = lines.at(2);
+    return release;
+}
+
+Release releaseFromArchival(const QByteArray &contents)
+{
+    Release release;
+    QByteArrayList tags;
+    QByteArrayList latestTags;
+    QByteArray distance;
+    for (QByteArray line : contents.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("tag: "))
+            tags << line.mid(5);
+        else if (line.startsWith("latesttag: "))
+            latestTags << line.mid(11);
+        else if (line.startsWith("latesttagdistance: "))
+            distance = line.mid(19);
+        else if (line.startsWith("branch: "))
+            release.branch = line.mid(8);
+    }
+    if (!tags.isEmpty()) {
+        release.tag = tags.join(':');
+    } else if (!latestTags.isEmpty()) {
+        release.tag = latestTags.join(':');
+        release.distance = distance.isEmpty() ? QByteArrayLiteral("0") : distance;
+    }
+    return release;
 }
 
 std::optional<Revision> revisionFromArchival(const QByteArray &contents)
@@ -184,10 +225,29 @@ std::optional<Revision> revisionAt(const QByteArray &path, bool required, Revisi
         *reason = QByteArrayLiteral("file name not valid in the local encoding");
         return std::nullopt;
     }
-    const HgRun run = askMercurial(decoded);
+    // With an uncommitted merge hg writes the template once for each parent; the closing
+    // ";" keeps the first parent's id apart from the second's number.
+    const HgRun run = askMercurial(decoded, QStringLiteral("{rev};{node|short};"));
     if (!run.failure.isEmpty() && required) {
         *reason = run.failure;
         return std::nullopt;
     }
     return revisionFromAnswer(run.answer);
+}
+
+std::optional<Release> releaseAt(const RevisionSource &source, bool required,
+                                 QByteArray *reason)
+{
+    if (source.kind == RevisionSource::Archive)
+        return source.archivedRelease;
+    if (source.kind == RevisionSource::None)
+        return Release();
+    // No tag or branch name holds a line break, which keeps the three apart.
+    const HgRun run = askMercurial(QFile::decodeName(source.path),
+                                   QStringLiteral("{latesttag}\\n{latesttagdistance}\\n{branch}\\n"));
+    if (!run.failure.isEmpty() && required) {
+        *reason = run.failure;
+        return std::nullopt;
+    }
+    return releaseFromAnswer(run.answer);
 }

@@ -12,6 +12,16 @@ struct Revision
     QByteArray global;
 };
 
+// Where the working copy's first parent stands among releases: its latest tag as hg's
+// {latesttag} gives it (tags of one changeset joined with ":", "null" when there is none),
+// the changesets since that tag, and the parent's branch.
+struct Release
+{
+    QByteArray tag;
+    QByteArray distance = QByteArrayLiteral("0");
+    QByteArray branch;
+};
+
 // Where a revision comes from: the nearest directory at or above a path that holds .hg (a
 // working copy, path its root) or a well-formed .hg_archival.txt (a release archive made by
 // hg archive, path that file), .hg first where both stand in one directory. Either may be a
@@ -23,8 +33,9 @@ struct RevisionSource
     enum Kind { None, WorkingCopy, Archive };
     Kind kind = None;
     QByteArray path;
-    // The revision an archive names.
+    // The revision and the release that an archive names.
     Revision archived;
+    Release archivedRelease;
     // Every directory looked in, from the first up to the one that decided (or "/").
     QByteArrayList searched;
 };
@@ -42,6 +53,17 @@ Revision revisionFromAnswer(const QByteArray &answer);
 // names no node of 40 hexadecimal digits. Lines may end in CR LF.
 std::optional<Revision> revisionFromArchival(const QByteArray &contents);
 
+// The release in hg's answer "tag\ndistance\nbranch\n", written once for each parent (the
+// first counts), up to its first NUL byte; the empty tag and branch and distance "0" when
+// there was no answer.
+Release releaseFromAnswer(const QByteArray &answer);
+
+// The release that a release archive's .hg_archival.txt names: its "tag:" lines with distance
+// 0 when the archived changeset is tagged, else its "latesttag:" lines and
+// "latesttagdistance:" (several tags joined with ":" in the file's order), and its "branch:";
+// the empty tag with distance "0" when it names none (an archive of an older hg).
+Release releaseFromArchival(const QByteArray &contents);
+
 // The revision of the working copy or release archive at or above path, found by
 // findRevisionSource into source; "0" and "" when there is neither, and no hg is started.
 // Where the path does not exist or hg cannot answer for the working copy (not found, ended
@@ -51,3 +73,9 @@ std::optional<Revision> revisionFromArchival(const QByteArray &contents);
 // archive's file, or the path.
 std::optional<Revision> revisionAt(const QByteArray &path, bool required, RevisionSource *source,
                                    QByteArray *asked, QByteArray *reason);
+
+// The release of the source that revisionAt found: an archive's, hg's answer for a working
+// copy (one more run of hg), or the empty release where there is neither. An hg that cannot
+// answer gives the empty release too, unless required is set: then none, with the reason.
+std::optional<Release> releaseAt(const RevisionSource &source, bool required,
+                                 QByteArray *reason);

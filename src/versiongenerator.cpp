@@ -51,6 +51,13 @@ QByteArray guardSymbol(const QByteArray &templatePath)
     return base.toUpper().replace('.', '_');
 }
 
+bool usesRelease(const QByteArray &text)
+{
+    // One quick look first: a stamped text rarely holds a placeholder at all.
+    return text.contains("[%") && (text.contains("[%TAG%]") || text.contains("[%DISTANCE%]") ||
+                                   text.contains("[%BRANCH%]"));
+}
+
 QByteArray outputPath(const QByteArray &templatePath, const QByteArray &directory)
 {
     const QByteArray name = completeBaseName(templatePath);
@@ -152,8 +159,9 @@ void VersionGenerator::readTemplate()
     error() << "Cannot read template:" << templateFile << because(reason);
 }
 
-// Replaces the six placeholders in text, each in turn over the whole text; a result that
-// does not fit in memory fails the run.
+// Replaces the six placeholders in text, each in turn over the whole text, and then the
+// release's three, in turn after them, when the text holds one (only then is hg asked for
+// them); a result that does not fit in memory fails the run.
 void VersionGenerator::substitute()
 {
     traceText(verbose, "before : ", text);
@@ -167,12 +175,34 @@ void VersionGenerator::substitute()
                                                                {"[%GLOBAL%]", revision.global},
                                                                {"[%GUARD%]", guard}},
                                                               &reason);
+    if (substituted && usesRelease(*substituted)) {
+        queryRelease();
+        substituted = substitutedInTurn(std::move(*substituted),
+                                        {{"[%TAG%]", release.tag},
+                                         {"[%DISTANCE%]", release.distance},
+                                         {"[%BRANCH%]", release.branch}},
+                                        &reason);
+    }
     text = substituted ? std::move(*substituted) : QByteArray();
     if (!substituted) {
         error() << "Cannot substitute template:" << templateFile << because(reason);
         return;
     }
     traceText(verbose, "after : ", text);
+}
+
+// Sets release from where the revision came from; for a working copy hg is asked once more,
+// and an hg that cannot answer then fails the run when hg is required.
+void VersionGenerator::queryRelease()
+{
+    QByteArray reason;
+    if (const std::optional<Release> found = releaseAt(source, requireHg, &reason))
+        release = *found;
+    else
+        error() << "Cannot query revision:" << source.path << because(reason);
+    Diagnostic::debug(verbose) << "tag:" << release.tag;
+    Diagnostic::debug(verbose) << "distance:" << release.distance;
+    Diagnostic::debug(verbose) << "branch:" << release.branch;
 }
 
 // Puts text and a line feed into the output file unless it already holds them, by renaming

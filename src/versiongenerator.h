@@ -19,6 +19,10 @@ std::optional<QDate> dateFromEpoch(const QByteArray &seconds);
 // every "." turned into "_". A name that is not UTF-8 has its ASCII letters upper-cased.
 QByteArray guardSymbol(const QByteArray &templatePath);
 
+// Whether text holds one of the placeholders of the release: "[%TAG%]", "[%DISTANCE%]" or
+// "[%BRANCH%]".
+bool usesRelease(const QByteArray &text);
+
 // Where the output of a template goes: in directory, under the file name of the path as
 // given less the last suffix; empty when that name has no suffix, nothing before it, or is
 // "." or "..".
@@ -47,12 +51,14 @@ private:
     void queryRevision();
     void readTemplate();
     void substitute();
+    void queryRelease();
     void writeOutput();
     void reportDependencies();
     Diagnostic error();
 
     Revision revision;
     RevisionSource source;
+    Release release;
     QByteArray build;
     QByteArray major;
     QByteArray minor;

@@ -14,6 +14,10 @@ private slots:
     void revisionFromAnswer();
     void revisionFromArchival_data();
     void revisionFromArchival();
+    void releaseFromAnswer_data();
+    void releaseFromAnswer();
+    void releaseFromArchival_data();
+    void releaseFromArchival();
 };
 
 void TestMercurial::revisionFromAnswer_data()
@@ -80,6 +84,63 @@ void TestMercurial::revisionFromArchival()
         QCOMPARE(revision->local, QByteArray("0"));
         QCOMPARE(revision->global, global);
     }
+}
+
+void TestMercurial::releaseFromAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("distance");
+    QTest::addColumn<QByteArray>("branch");
+    // clang-format off
+    QTest::newRow("one parent") << QByteArray("v2.3.0\n4\ndefault\n") << QByteArray("v2.3.0") << QByteArray("4") << QByteArray("default");
+    QTest::newRow("two parents: the first counts") << QByteArray("v1\n2\nstable\nv2\n0\ndefault\n") << QByteArray("v1") << QByteArray("2") << QByteArray("stable");
+    QTest::newRow("no tag") << QByteArray("null\n3\ndefault\n") << QByteArray("null") << QByteArray("3") << QByteArray("default");
+    QTest::newRow("names with ; and blanks") << QByteArray("v 1;a:v2\n0\nmy branch;x\n") << QByteArray("v 1;a:v2") << QByteArray("0") << QByteArray("my branch;x");
+    QTest::newRow("NUL in the branch") << QByteArray("v1\n0\nde\0fault\n", 14) << QByteArray("v1") << QByteArray("0") << QByteArray("de");
+    QTest::newRow("no answer") << QByteArray() << QByteArray() << QByteArray("0") << QByteArray();
+    // clang-format on
+}
+
+void TestMercurial::releaseFromAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, distance);
+    QFETCH(QByteArray, branch);
+    const Release release = ::releaseFromAnswer(answer);
+    QCOMPARE(release.tag, tag);
+    QCOMPARE(release.distance, distance);
+    QCOMPARE(release.branch, branch);
+}
+
+void TestMercurial::releaseFromArchival_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("distance");
+    QTest::addColumn<QByteArray>("branch");
+    const QByteArray head = "repo: 5d1c\nnode: 0123456789abcdef0123456789abcdef01234567\n";
+    // clang-format off
+    QTest::newRow("a tagged changeset, two tags in the file's order") << head + "branch: default\ntag: v1.0\ntag: v1.0b\n" << QByteArray("v1.0:v1.0b") << QByteArray("0") << QByteArray("default");
+    QTest::newRow("after the latest tags") << head + "branch: stable\nlatesttag: v1.0\nlatesttag: v1.0b\nlatesttagdistance: 3\nchangessincelatesttag: 3\n" << QByteArray("v1.0:v1.0b") << QByteArray("3") << QByteArray("stable");
+    QTest::newRow("no tag in the history") << head + "branch: default\nlatesttag: null\nlatesttagdistance: 5\n" << QByteArray("null") << QByteArray("5") << QByteArray("default");
+    QTest::newRow("CR LF") << head + "branch: default\r\nlatesttag: v2\r\nlatesttagdistance: 1\r\n" << QByteArray("v2") << QByteArray("1") << QByteArray("default");
+    QTest::newRow("an older hg's archive: no tag lines") << head + "branch: default\n" << QByteArray() << QByteArray("0") << QByteArray("default");
+    QTest::newRow("nothing but the node") << head << QByteArray() << QByteArray("0") << QByteArray();
+    // clang-format on
+}
+
+void TestMercurial::releaseFromArchival()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, distance);
+    QFETCH(QByteArray, branch);
+    const Release release = ::releaseFromArchival(contents);
+    QCOMPARE(release.tag, tag);
+    QCOMPARE(release.distance, distance);
+    QCOMPARE(release.branch, branch);
 }
 
 QTEST_GUILESS_MAIN(TestMercurial)

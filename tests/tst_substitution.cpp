@@ -203,26 +203,34 @@ void TestSubstitution::everyShortTextMatchesOneAtATime()
 }
 
 // On random texts made of placeholders and their pieces, with values that may hold or form
-// placeholders, replacing in turn gives what the six replacements one after another give.
+// placeholders, replacing in turn gives what the nine replacements one after another give:
+// the six, then the release's three.
 void TestSubstitution::randomTextsMatchOneAtATime()
 {
+    const QByteArrayList nine = placeholders + QByteArrayList{"[%TAG%]", "[%DISTANCE%]", "[%BRANCH%]"};
     const QByteArrayList pieces{"[%",        "%]",         "[%",        "%]",        "[",
                                 "]",         "%",          "GU",        "ARD",       "BU",
-                                "x",         "\n",         "[%MAJOR%]", "[%MINOR%]", "[%BUILD%]",
-                                "[%LOCAL%]", "[%GLOBAL%]", "[%GUARD%]"};
+                                "TA",        "G",          "BRANCH",    "x",         "\n",
+                                "[%MAJOR%]", "[%MINOR%]",  "[%BUILD%]", "[%LOCAL%]", "[%GLOBAL%]",
+                                "[%GUARD%]", "[%TAG%]",    "[%DISTANCE%]", "[%BRANCH%]"};
     // Mostly values that cannot carry a placeholder, some that can.
-    const QByteArrayList values{"",          "",  "1",  "BUILD", "GUARD",
-                                "ILD",       "G", "BU", "ab",    "0123456789abcdef",
-                                "[%MINOR%]", "%", "]"};
+    const QByteArrayList values{"",          "",  "1",  "BUILD", "GUARD",    "ILD",
+                                "G",         "BU", "ab", "0123456789abcdef", "[%MINOR%]",
+                                "%",         "]", "TAG", "[%BRANCH%]", "v1.0:v1.0b"};
     QRandomGenerator random(20131185);
     for (int round = 0; round < 20000; ++round) {
         QByteArray text;
         for (int i = random.bounded(12); i > 0; --i)
             text += pieces.at(random.bounded(pieces.size()));
-        Values chosen;
-        for (int i = 0; i < placeholders.size(); ++i)
-            chosen << values.at(random.bounded(values.size()));
-        QCOMPARE(inTurn(text, chosen), oneAtATime(text, chosen));
+        std::vector<Replacement> six;
+        std::vector<Replacement> three;
+        QByteArray expected = text;
+        for (int i = 0; i < nine.size(); ++i) {
+            const QByteArray &value = values.at(random.bounded(values.size()));
+            (i < 6 ? six : three).push_back({nine.at(i), value});
+            expected.replace(nine.at(i), value);
+        }
+        QCOMPARE(::replaceInTurn(::replaceInTurn(text, six), three), expected);
     }
 }
 
