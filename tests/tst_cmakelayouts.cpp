@@ -42,6 +42,7 @@ private slots:
     void revisionSourceChanges_data();
     void revisionSourceChanges();
     void plantedWorkingCopy();
+    void versionFromTags();
 
 private:
     // A fresh copy of the example as a repository with one commit, or none when commit is false.
@@ -852,6 +853,48 @@ void TestCMakeLayouts::plantedWorkingCopy()
     QVERIFY2(built.ok && built.output.contains("Stamping"), built.output.constData());
     QCOMPARE(build.run(build.program("hello"), {}).out, helloLine(base.parent(project)));
     QVERIFY(base.parent(project).startsWith("0:"));
+}
+
+// A project that versions by tags: four changesets after hg tag v2.3.0 its build stamps
+// v2.3.0 and 4, a local tag stamps nothing new, and a release archive of it stamps the same
+// without hg.
+void TestCMakeLayouts::versionFromTags()
+{
+    const QString tag = base.generator.split(' ').first();
+    const QString source = hello("tags-" + tag);
+    QVERIFY(!source.isEmpty());
+    // clang-format off
+    QVERIFY(writeTree(source, {
+        {"release.cpp", "#include <cstdio>\n#include \"release.h\"\nint main() { std::printf(\"%s\\n\", RELEASE); }\n"},
+        {"release.h.in", "#define RELEASE \"[%TAG%]+[%DISTANCE%] [%BRANCH%] [%GLOBAL%]\"\n"},
+    }));
+    // clang-format on
+    QVERIFY(writeBytes(source + "/CMakeLists.txt",
+                       fileBytes(source + "/CMakeLists.txt") +
+                           "add_executable(release release.cpp)\n"
+                           "quorvel_stamp(TARGET release TEMPLATE release.h.in MAJOR 1 MINOR 2)\n"));
+    base.hg({"commit", "-qA", "-m", "release"}, source);
+    base.hg({"tag", "v2.3.0"}, source);
+    for (const char *name : {"a", "b", "c"}) {
+        QVERIFY(writeBytes(source + "/" + name, name));
+        base.hg({"commit", "-qA", "-m", name}, source);
+    }
+    const QByteArray id = base.hg({"parents", "--template", "{node|short}"}, source);
+    const QByteArray expected = "v2.3.0+4 default " + id + "\n";
+    const CMakeBuild build = configured(source, "tags-build-" + tag);
+    QVERIFY(!build.binary.isEmpty());
+    QCOMPARE(buildAndRun(build, "release"), expected);
+    base.hg({"tag", "--local", "v9"}, source);
+    const Built again = build.build();
+    QVERIFY2(again.ok && !again.output.contains("Stamping"), again.output.constData());
+
+    const QString archive = dir.filePath("tags-archive-" + tag);
+    base.hg({"archive", "-q", archive}, source);
+    const CMakeBuild fromArchive = configured(archive, "tags-archive-build-" + tag);
+    QVERIFY(!fromArchive.binary.isEmpty());
+    const int starts = fromArchive.hgStarts();
+    QCOMPARE(buildAndRun(fromArchive, "release"), expected);
+    QCOMPARE(fromArchive.hgStarts(), starts);
 }
 
 QTEST_GUILESS_MAIN(TestCMakeLayouts)

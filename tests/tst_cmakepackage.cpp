@@ -162,6 +162,12 @@ void TestCMakePackage::workingCopyLife_data()
               consumer.hg({"update", "-q", "tip"}, source);
           },
           true, recompiled}},
+        // hg tag commits .hgtags; a local tag, a bookmark and a phase change no stamp, the
+        // release's placeholders included.
+        {"hg tag: a commit", {[this] { consumer.hg({"tag", "v1.0"}, source); }, true, recompiled}},
+        {"a local tag", {[this] { consumer.hg({"tag", "--local", "v1.0-local"}, source); }, false, {}}},
+        {"a bookmark", {[this] { consumer.hg({"bookmark", "mark"}, source); }, false, {}}},
+        {"a phase", {[this] { consumer.hg({"phase", "--public", "."}, source); }, false, {}}},
         // The history grows without moving the parent: hg is asked, and nothing is rebuilt.
         {"a pull",
          {[this, clone] {
@@ -411,7 +417,8 @@ void TestCMakePackage::stripBelowTheParent()
     QVERIFY(writeBytes(source + "/side", "side"));
     consumer.hg({"commit", "-qA", "-m", "a side branch"}, source);
     expectBuild(true, {"buildinfo.cpp.o", "hello"});
-    QVERIFY(consumer.parent(source).startsWith("2:"));
+    // Whatever history came before, the side branch's head is numbered above 1.
+    QVERIFY(consumer.parent(source).split(':').first().toInt() > 1);
     const QByteArray dirstate = fileBytes(source + "/.hg/dirstate").left(40);
     consumer.hg({"strip", "-q", "-r", "1"}, source);
     QCOMPARE(fileBytes(source + "/.hg/dirstate").left(40), dirstate);
