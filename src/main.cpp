@@ -10,7 +10,8 @@
 #include <optional>
 
 static const char help[] =
-    "Usage: quorvel [-v] [--require-hg] <major> <minor> <repository_path> <template_path>\n"
+    "Usage: quorvel [-v] [--require-hg] [--output-dir=DIR] [--deps=FILE]\n"
+    "               <major> <minor> <repository_path> <template_path>\n"
     "\n"
     "Writes the template less its last suffix beside it (buildinfo.h.in gives buildinfo.h),\n"
     "with these placeholders replaced, and replaces an existing output only when it changes:\n"
@@ -22,6 +23,10 @@ static const char help[] =
     "  [%LOCAL%]   the working copy's revision number (0 for a release archive or none)\n"
     "  [%GLOBAL%]  its short changeset id (empty for none)\n"
     "  [%GUARD%]   the template's name less its last suffix, upper-cased, \".\" turned to \"_\"\n"
+    "and then, asking hg once more only when the text holds one of them:\n"
+    "  [%TAG%]       the first parent's latest tag (\"null\" for none)\n"
+    "  [%DISTANCE%]  the changesets since that tag\n"
+    "  [%BRANCH%]    the first parent's branch\n"
     "\n"
     "  -v                  trace every value and the text before and after substitution\n"
     "  --require-hg        fail when hg cannot give the working copy's revision\n"

@@ -25,6 +25,8 @@ private slots:
     void fullTrace();
     void environmentLoggingIgnored();
     void bytesNotUtf8();
+    void outputDirectoryAndDependencies_data();
+    void outputDirectoryAndDependencies();
 
 private:
     QTemporaryDir dir;
@@ -69,8 +71,8 @@ void TestCommandLine::helpAndVersion_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QByteArray>("start");
     // clang-format off
-    QTest::newRow("--help") << "--help" << QByteArray("Usage: quorvel [-v] [--require-hg] <major> <minor> <repository_path> <template_path>\n");
-    QTest::newRow("-h") << "-h" << QByteArray("Usage: quorvel [-v] [--require-hg] <major> <minor> <repository_path> <template_path>\n");
+    QTest::newRow("--help") << "--help" << QByteArray("Usage: quorvel [-v] [--require-hg] [--output-dir=DIR] [--deps=FILE]\n");
+    QTest::newRow("-h") << "-h" << QByteArray("Usage: quorvel [-v] [--require-hg] [--output-dir=DIR] [--deps=FILE]\n");
     QTest::newRow("--version") << "--version" << QByteArray("quorvel 1.0.0\n");
     QTest::newRow("-V") << "-V" << QByteArray("quorvel 1.0.0\n");
     // clang-format on
@@ -228,6 +230,55 @@ void TestCommandLine::bytesNotUtf8()
     QVERIFY2(run.err.contains("after :  \n\n\"A\xe9"
                               "B|CAF\xe9_TXT\" \n"),
              run.err.constData());
+}
+
+void TestCommandLine::outputDirectoryAndDependencies_data()
+{
+    QTest::addColumn<QString>("hgAt");
+    QTest::addColumn<QByteArray>("found");
+    // clang-format off
+    QTest::newRow("a working copy two levels up") << "work" << QByteArray("look <work>/a/b\nlook <work>/a\nlook <work>\nworking-copy <work>\n");
+    QTest::newRow("nothing up to the root") << "" << QByteArray("look <work>/a/b\nlook <work>/a\nlook <work>\n<up to the root>");
+    // clang-format on
+}
+
+// --output-dir= puts the output there and nothing beside the template; --deps= lists what the
+// stamp was made from: the paths as given, made absolute, each directory looked in, and what
+// was found.
+void TestCommandLine::outputDirectoryAndDependencies()
+{
+    QFETCH(QString, hgAt);
+    QFETCH(QByteArray, found);
+    const QString work = dir.filePath("work");
+    QVERIFY(QDir().mkpath(work + "/a/b") && QDir().mkpath(work + "/out"));
+    if (!hgAt.isEmpty())
+        QVERIFY(QDir().mkpath(work + "/.hg"));
+    QVERIFY(writeBytes(work + "/a/b/t.h.in", "[%LOCAL%]|[%GUARD%]"));
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", dir.filePath("no-bin"));
+    const QuorvelRun run = runQuorvel({"--output-dir=out", "1", "2", "a/b/t.h.in", "a/b/t.h.in",
+                                       "--deps=deps"},
+                                      work, environment);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(fileBytes(work + "/out/t.h"), QByteArray("0|T_H\n"));
+    QCOMPARE(entries(work + "/a/b"), QStringList{"t.h.in"});
+    const QByteArray canonical = QFile::encodeName(QFileInfo(work).canonicalFilePath());
+    QByteArray expected = "template " + QFile::encodeName(work) + "/a/b/t.h.in\nrepository " +
+                          QFile::encodeName(work) + "/a/b/t.h.in\n" + found;
+    expected.replace("<work>", canonical);
+    QByteArray upToRoot;
+    for (QByteArray above = canonical.left(canonical.lastIndexOf('/')); !above.isEmpty();
+         above = above.left(above.lastIndexOf('/')))
+        upToRoot += "look " + above + "\n";
+    expected.replace("<up to the root>", upToRoot + "look /\n");
+    QCOMPARE(fileBytes(work + "/deps"), expected);
+    // A run that fails lists nothing.
+    QVERIFY(QFile::remove(work + "/deps"));
+    QCOMPARE(runQuorvel({"--deps=deps", "1", "2", ".", "missing.h.in"}, work, environment).status,
+             1);
+    QVERIFY(!QFile::exists(work + "/deps"));
+    QDir(work).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
