@@ -28,10 +28,10 @@ demo:
 	@cmake --build $(BUILD) --target Quorvel_quorvel Quorvel_watch
 	@scripts/demo $(BUILD)
 
+# BASELINE=<another quorvel's build directory> also measures this one against it.
 bench:
-	@scripts/install-deps
-	@scripts/install-deps --only hyperfine time python3
-	@bench/run
+	@scripts/install-deps hyperfine time
+	@bench/run $(BASELINE)
 
 clean:
 	rm -rf $(BUILD)
