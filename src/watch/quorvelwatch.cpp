@@ -22,6 +22,13 @@
 //
 // <key> is where the key is kept: one for each tool, so that builds of several
 // configurations, each with its own tool, keep one key each.
+//
+//     quorvel-watch --stamp <output> <directory> <quorvel> <value>...
+//
+// stands for settings of that output, with quorvel's dependency list and the key in
+// <directory>, quorvel run with --require-hg, --output-dir= the output's directory and its
+// --deps=, then the values (major, minor, repository, template): for a build system that
+// hands a command its arguments as they are (Meson), with no settings file to write.
 
 #include "sourcedate.h"
 
@@ -575,23 +582,66 @@ struct NewKey
 
 } // namespace
 
+// The settings that "--stamp <output> <directory> <quorvel> <value>..." stands for, into text:
+// the dependency list in directory, and quorvel run with --require-hg, the output's directory
+// and the values; key set to directory's key. False, after saying why, when a value holds a
+// line break, which the settings cannot carry.
+bool settingsOf(char *argv[], int argc, Buffer &text, Path &key)
+{
+    const char *output = argv[2];
+    const char *directory = argv[3];
+    Path deps, outputDirectory;
+    if (!deps.join(directory, "/deps") || !key.join(directory, "/key") ||
+        !outputDirectory.join(output, ""))
+        return false;
+    char *slash = std::strrchr(outputDirectory.text, '/');
+    if (slash)
+        *slash = '\0';
+    else
+        std::strcpy(outputDirectory.text, ".");
+    const auto line = [&text](const char *word, const char *prefix, const char *value) {
+        text.append(word, std::strlen(word));
+        text.append(" ", 1);
+        text.append(prefix, std::strlen(prefix));
+        text.append(value, std::strlen(value));
+        text.append("\n", 1);
+    };
+    line("output", "", output);
+    line("deps", "", deps.text);
+    line("argument", "", "--require-hg");
+    line("argument", "--output-dir=", outputDirectory.text);
+    line("argument", "--deps=", deps.text);
+    for (int i = 5; i < argc; ++i) {
+        if (std::strchr(argv[i], '\n'))
+            return fail("a value holds a line break: \"%s\"", argv[i]);
+        line("argument", "", argv[i]);
+    }
+    return !text.failed || fail("out of memory");
+}
+
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        std::fputs("Usage: quorvel-watch <settings> <quorvel> <key>\n", stderr);
+    const bool direct = argc >= 5 && !std::strcmp(argv[1], "--stamp");
+    if (!direct && argc != 4) {
+        std::fputs("Usage: quorvel-watch <settings> <quorvel> <key>\n"
+                   "       quorvel-watch --stamp <output> <directory> <quorvel> <value>...\n",
+                   stderr);
         return 1;
     }
-    char *const tool = argv[2];
-    const char *const keyPath = argv[3];
+    char *const tool = direct ? argv[4] : argv[2];
+    Path directKey;
     Buffer configuration;
-    if (!readWhole(argv[1], configuration) || configuration.failed) {
+    if (direct && !settingsOf(argv, argc, configuration, directKey))
+        return 1;
+    if (!direct && (!readWhole(argv[1], configuration) || configuration.failed)) {
         fail("cannot read \"%s\" (%s)", argv[1], std::strerror(errno));
         return 1;
     }
+    const char *const keyPath = direct ? directKey.text : argv[3];
     Buffer settingsText;
     settingsText.append(configuration.data, configuration.size);
     Settings settings;
-    if (!settings.parse(configuration.data, argv[1]))
+    if (!settings.parse(configuration.data, direct ? "--stamp" : argv[1]))
         return 1;
     for (size_t i = 0; i < settings.shadowCount; ++i) {
         struct stat info;
@@ -625,6 +675,11 @@ int main(int argc, char *argv[])
         !next.open(keyPath, &after.since) || !stamp(tool, settings))
         return 1;
     Buffer newList;
+    if (::stat(settings.output, &output) != 0) {
+        fail("\"%s\" made no \"%s\": is it named after the template less its last suffix?",
+             tool, settings.output);
+        return 1;
+    }
     if (!gatherKey(after, settingsText, tool, settings.output, settings.deps, true, &current,
                    &found, &start, newList))
         return 1;

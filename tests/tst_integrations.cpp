@@ -1,0 +1,486 @@
+// quorvel in qmake and Meson projects, as installed: qmake6 with the feature file loaded by
+// !load(quorvel), and Meson with the snippet copied as shipped and the pkg-config file. The
+// life of a working copy is one table of steps, run under each integration in a throwaway
+// working copy of its own; then the layouts each build system has (SUBDIRS and libraries for
+// qmake, libraries and an installed header for Meson) and the mistakes it must stop at.
+
+#include "cmakebuild.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <vector>
+
+// One way in: how a project is written, configured and built with it.
+struct Integration
+{
+    QString name;
+    // The build files of a project whose program hello is main.cpp and the stamped
+    // buildinfo.cpp, and whose program header prints the stamped stamp.h.
+    std::function<QMap<QString, QByteArray>(const QByteArray &snippet)> project;
+    QStringList configure; // run in the build directory; <source> for the source
+    QStringList build;
+    QString configuredFile; // what the configure wrote, which a build must leave alone
+};
+
+class TestIntegrations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void workingCopyLife_data();
+    void workingCopyLife();
+    void tarballAndArchive_data();
+    void tarballAndArchive();
+    void qmakeLayouts();
+    void qmakeMistakes_data();
+    void qmakeMistakes();
+    void qmakeCleans();
+    void mesonLibraries_data();
+    void mesonLibraries();
+
+private:
+    // A working copy at name holding the example, the header stamp and files; its build
+    // directory beside it.
+    QString repository(const QString &name, const QMap<QString, QByteArray> &files,
+                       bool commit = true);
+    QuorvelRun configure(const Integration &integration, const QString &source,
+                         const QString &build, const QStringList &extra = {});
+    Built build(const Integration &integration, const QString &build,
+                const QStringList &prefix = {}, const QStringList &extra = {});
+    QByteArray runProgram(const QString &build, const QString &name);
+
+    QTemporaryDir dir;
+    CMakeBuild base;
+    QString prefix;
+    QByteArray snippet;
+    std::vector<Integration> integrations;
+
+    // The life of a working copy: each step's change and what the next build must do.
+    struct Step
+    {
+        std::function<void(const QString &source)> change;
+        bool stamps;
+        bool recompiles;
+        QByteArray version = "1.2.14064";
+        QStringList prefix = {};
+        QByteArray failure = {};
+        QStringList extra = {};
+    };
+    std::vector<std::pair<int, Step>> steps;
+};
+
+void TestIntegrations::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    prefix = dir.filePath("prefix");
+    QVERIFY(base.setUp(dir.path(), prefix));
+    base.environment.insert("QMAKEFEATURES", prefix + "/" QUORVEL_QMAKE_FEATURES_DIR);
+    base.environment.insert("PKG_CONFIG_PATH", prefix + "/share/pkgconfig");
+    snippet = fileBytes(prefix + "/share/quorvel/meson/stamp.meson");
+    QVERIFY2(snippet.contains("custom_target("), "the Meson snippet is not installed");
+    QVERIFY(QFile::exists(prefix + "/" QUORVEL_QMAKE_FEATURES_DIR "/quorvel.prf"));
+
+    const QByteArray header = "#include <cstdio>\n#include \"stamp.h\"\n"
+                              "int main() { std::printf(\"%s\\n\", STAMP); }\n";
+    integrations.push_back(
+        {"qmake",
+         [header](const QByteArray &) {
+             return QMap<QString, QByteArray>{
+                 {"hello.pro", "TEMPLATE = subdirs\nSUBDIRS = hello header\n"},
+                 {"hello/hello.pro", "TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\n"
+                                     "SOURCES = ../main.cpp\nHEADERS = ../buildinfo.h\n"
+                                     "INCLUDEPATH += ..\n"
+                                     "QUORVEL_TEMPLATES = ../buildinfo.cpp.in\n"
+                                     "QUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n"
+                                     "!load(quorvel): error(\"quorvel's feature not found\")\n"},
+                 {"header/header.pro", "TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\n"
+                                       "SOURCES = header.cpp\n"
+                                       "QUORVEL_TEMPLATES = include/stamp.h.in\n"
+                                       "QUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n"
+                                       "!load(quorvel): error(\"quorvel's feature not found\")\n"},
+                 {"header/header.cpp", header},
+                 {"header/include/stamp.h.in", "#include \"base.h\"\n"
+                                               "#define STAMP \"[%LOCAL%]:[%GLOBAL%] \" BASE\n"},
+                 {"header/include/base.h", "#define BASE \"base\"\n"},
+             };
+         },
+         {"qmake6", "<source>/hello.pro"},
+         {"make", "-s"},
+         "Makefile"});
+    integrations.push_back(
+        {"meson",
+         [header](const QByteArray &snippet) {
+             return QMap<QString, QByteArray>{
+                 {"meson.build", "project('hello', 'cpp')\n" + snippet +
+                                     "executable('hello', 'main.cpp', buildinfo_cpp)\n"
+                                     "subdir('header')\n"},
+                 {"header/meson.build",
+                  "stamp_h = custom_target(input: 'include/stamp.h.in', output: 'stamp.h',\n"
+                  "  command: quorvel_stamp + ['1', '2', '@INPUT@', '@INPUT@'],\n"
+                  "  build_always_stale: true)\n"
+                  "executable('header', 'header.cpp', stamp_h,\n"
+                  "  include_directories: include_directories('include'))\n"},
+                 {"header/header.cpp", header},
+                 {"header/include/stamp.h.in", "#include \"base.h\"\n"
+                                               "#define STAMP \"[%LOCAL%]:[%GLOBAL%] \" BASE\n"},
+                 {"header/include/base.h", "#define BASE \"base\"\n"},
+             };
+         },
+         {"meson", "setup", ".", "<source>"},
+         {"ninja"},
+         "build.ninja"});
+}
+
+QString TestIntegrations::repository(const QString &name, const QMap<QString, QByteArray> &files,
+                                     bool commit)
+{
+    const QString root = dir.filePath(name);
+    if (base.run("cp", {"-R", QUORVEL_SOURCE_DIR "/examples/hello", root}).status != 0)
+        return QString();
+    QFile::remove(root + "/CMakeLists.txt");
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = root + "/" + it.key();
+        if (!QDir().mkpath(QFileInfo(path).path()) || !writeBytes(path, it.value()))
+            return QString();
+    }
+    if (commit) {
+        base.hg({"init"}, root);
+        base.hg({"commit", "-qA", "-m", "first"}, root);
+    }
+    return root;
+}
+
+QuorvelRun TestIntegrations::configure(const Integration &integration, const QString &source,
+                                       const QString &build, const QStringList &extra)
+{
+    QDir().mkpath(build);
+    QStringList command = integration.configure;
+    command.replaceInStrings("<source>", source);
+    return base.run(command.first(), command.mid(1) + extra, build);
+}
+
+Built TestIntegrations::build(const Integration &integration, const QString &build,
+                              const QStringList &prefix, const QStringList &extra)
+{
+    const QStringList command = prefix + integration.build + extra;
+    const QuorvelRun run = base.run(command.first(), command.mid(1), build);
+    return {run.status == 0, run.out + run.err};
+}
+
+// The modification time of each object file below build.
+static QMap<QString, QDateTime> objectTimes(const QString &build)
+{
+    QMap<QString, QDateTime> times;
+    QDirIterator it(build, {"*.o"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        times.insert(file.filePath(), file.lastModified());
+    }
+    return times;
+}
+
+// What the program name built in build prints.
+QByteArray TestIntegrations::runProgram(const QString &build, const QString &name)
+{
+    QDirIterator it(build, {name}, QDir::Files | QDir::Executable, QDirIterator::Subdirectories);
+    return it.hasNext() ? base.run(it.next(), {}).out : QByteArray("no program " + name.toLatin1());
+}
+
+void TestIntegrations::workingCopyLife_data()
+{
+    QTest::addColumn<int>("integration");
+    QTest::addColumn<int>("step");
+    const QByteArray original = fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/buildinfo.cpp.in");
+    const auto commit = [this](const QString &source) {
+        const QString name = "change-" + QString::number(base.hgStarts());
+        QVERIFY(writeBytes(source + "/" + name, "x"));
+        base.hg({"commit", "-qA", "-m", name}, source);
+    };
+    const QString broken = dir.filePath("broken-bin");
+    QDir().mkpath(broken);
+    writeBytes(broken + "/hg", "#!/bin/sh\necho 'abort: store damaged' >&2\nexit 255\n");
+    QFile::setPermissions(broken + "/hg", QFile::ReadOwner | QFile::WriteOwner |
+                                              QFile::ExeOwner | QFile::ReadOther |
+                                              QFile::ExeOther);
+    const QStringList faketime{"env", "-u", "SOURCE_DATE_EPOCH", "NO_FAKE_STAT=1", "faketime",
+                               "2013-07-04 12:00:00"};
+    // clang-format off
+    const std::vector<std::pair<const char *, Step>> table = {
+        {"the first build", {[](const QString &) {}, true, true}},
+        {"nothing changed", {[](const QString &) {}, false, false}},
+        {"a commit", {commit, true, true}},
+        {"an update to an older revision", {[this](const QString &source) { base.hg({"update", "-q", "-r", "0"}, source); }, true, true}},
+        {"back to the tip", {[this](const QString &source) { base.hg({"update", "-q", "tip"}, source); }, true, true}},
+        {"a new day under faketime", {[](const QString &) {}, true, true, "1.2.13185", faketime}},
+        {"SOURCE_DATE_EPOCH again", {[](const QString &) {}, true, true}},
+        {"the template edited", {[original](const QString &source) { QVERIFY(writeBytes(source + "/buildinfo.cpp.in", original + "// edited\n")); }, true, true}},
+        {"a failing hg fails the build", {commit, false, false, "1.2.14064", {"env", "PATH=" + broken + ":" + qEnvironmentVariable("PATH")}, "hg: abort: store damaged"}},
+        {"hg back", {[](const QString &) {}, true, true}},
+        {"commits, then -j 8", {[commit](const QString &source) { commit(source); commit(source); }, true, true, "1.2.14064", {}, {}, {"-j", "8"}}},
+        {"nothing changed again", {[](const QString &) {}, false, false}},
+    };
+    // clang-format on
+    steps.clear();
+    for (int i = 0; i < int(integrations.size()); ++i) {
+        for (const auto &[name, step] : table) {
+            QTest::addRow("%s: %s", qPrintable(integrations[size_t(i)].name), name)
+                << i << int(steps.size());
+            steps.push_back({i, step});
+        }
+    }
+}
+
+// One working copy's life under each integration, one step after another: each build stamps
+// what hg parents says, starts hg only when the stamp can change, recompiles only what
+// compiles or includes the stamp, and never configures again.
+void TestIntegrations::workingCopyLife()
+{
+    QFETCH(int, integration);
+    QFETCH(int, step);
+    const Integration &way = integrations[size_t(integration)];
+    const Step &current = steps[size_t(step)].second;
+    const QString source = dir.filePath("life-" + way.name);
+    const QString binary = source + "-build";
+    if (!QFile::exists(source)) {
+        QVERIFY(!repository("life-" + way.name, way.project(snippet)).isEmpty());
+        const QuorvelRun configured = configure(way, source, binary);
+        QVERIFY2(configured.status == 0, configured.out + configured.err);
+    }
+    const QDateTime configuredAt = QFileInfo(binary + "/" + way.configuredFile).lastModified();
+    current.change(source);
+    if (QTest::currentTestFailed())
+        return;
+    const int hgBefore = base.hgStarts();
+    const QByteArray before = runProgram(binary, "hello") + runProgram(binary, "header");
+    const QMap<QString, QDateTime> objects = objectTimes(binary);
+    QTest::qWait(20);
+    const Built built = build(way, binary, current.prefix, current.extra);
+    if (!current.failure.isEmpty()) {
+        QVERIFY2(!built.ok && built.output.contains(current.failure), built.output.constData());
+        QCOMPARE(runProgram(binary, "hello") + runProgram(binary, "header"), before);
+        return;
+    }
+    QVERIFY2(built.ok, built.output.constData());
+    QCOMPARE(built.output.contains("Stamping buildinfo.cpp"), current.stamps);
+    QCOMPARE(base.hgStarts() > hgBefore, current.stamps);
+    QStringList recompiled;
+    const QMap<QString, QDateTime> after = objectTimes(binary);
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (objects.value(it.key()) != it.value())
+            recompiled << QFileInfo(it.key()).fileName();
+    }
+    QCOMPARE(!recompiled.isEmpty(), current.recompiles);
+    if (!objects.isEmpty())
+        QVERIFY2(recompiled.filter("main").isEmpty(), qPrintable(recompiled.join(' ')));
+    const QByteArray parent = base.parent(source);
+    QCOMPARE(runProgram(binary, "hello"), helloLine(parent, current.version));
+    QCOMPARE(runProgram(binary, "header"), parent + " base\n");
+    QCOMPARE(QFileInfo(binary + "/" + way.configuredFile).lastModified(), configuredAt);
+    // Nothing beside the templates.
+    QCOMPARE(base.hg({"status", "--unknown"}, source), QByteArray());
+}
+
+void TestIntegrations::tarballAndArchive_data()
+{
+    QTest::addColumn<int>("integration");
+    QTest::addColumn<bool>("archive");
+    for (int i = 0; i < int(integrations.size()); ++i) {
+        const QString name = integrations[size_t(i)].name;
+        QTest::addRow("%s: a tarball", qPrintable(name)) << i << false;
+        QTest::addRow("%s: an hg archive", qPrintable(name)) << i << true;
+    }
+}
+
+// A tree without a working copy stamps 0 and an empty id, with the warning once; an hg
+// archive stamps its node; neither starts hg.
+void TestIntegrations::tarballAndArchive()
+{
+    QFETCH(int, integration);
+    QFETCH(bool, archive);
+    const Integration &way = integrations[size_t(integration)];
+    const QString tag = way.name + (archive ? "-archive" : "-tarball");
+    QString source = repository("tree-" + tag, way.project(snippet), archive);
+    QVERIFY(!source.isEmpty());
+    QByteArray revision = "0:";
+    if (archive) {
+        const QString archived = dir.filePath("archived-" + tag);
+        base.hg({"archive", "-q", archived}, source);
+        revision += base.hg({"parents", "--template", "{node|short}"}, source);
+        source = archived;
+    }
+    const QString binary = source + "-build";
+    const QuorvelRun configured = configure(way, source, binary);
+    QVERIFY2(configured.status == 0, configured.out + configured.err);
+    const int hgBefore = base.hgStarts();
+    for (int i = 0; i < 2; ++i) {
+        const Built built = build(way, binary);
+        QVERIFY2(built.ok, built.output.constData());
+        QCOMPARE(built.output.count("quorvel-watch: warning: no Mercurial working copy"),
+                 !archive && i == 0 ? 2 : 0);
+    }
+    QCOMPARE(base.hgStarts(), hgBefore);
+    QCOMPARE(runProgram(binary, "hello"), helloLine(revision));
+}
+
+// qmake: a SUBDIRS project whose static and shared libraries and program each stamp, built
+// shadow and in the source tree; a commit re-stamps them all.
+void TestIntegrations::qmakeLayouts()
+{
+    const QByteArray lib = "TEMPLATE = lib\nCONFIG -= qt\nSOURCES = lib.cpp\n"
+                           "QUORVEL_TEMPLATES = libinfo.cpp.in\nQUORVEL_MAJOR = 3\n"
+                           "QUORVEL_MINOR = 0\n!load(quorvel): error(\"no quorvel\")\n";
+    // clang-format off
+    const QString source = repository("qmake-layouts", {
+        {"all.pro", "TEMPLATE = subdirs\nSUBDIRS = static shared app\napp.depends = static shared\n"},
+        {"static/static.pro", lib + "CONFIG += staticlib\nTARGET = stat\n"},
+        {"static/lib.cpp", "extern const char *statLibinfo; const char *statInfo() { return statLibinfo; }\n"},
+        {"static/libinfo.cpp.in", "const char *statLibinfo = \"static [%MAJOR%] [%LOCAL%]\";\n"},
+        {"shared/shared.pro", lib + "TARGET = shar\n"},
+        {"shared/lib.cpp", "extern const char *sharLibinfo; const char *sharInfo() { return sharLibinfo; }\n"},
+        {"shared/libinfo.cpp.in", "const char *sharLibinfo = \"shared [%MAJOR%] [%LOCAL%]\";\n"},
+        {"app/app.pro", "TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\nSOURCES = app.cpp\n"
+                        "LIBS += -L../static -lstat -L../shared -lshar\n"
+                        "QMAKE_RPATHDIR += $$OUT_PWD/../shared\n"
+                        "QUORVEL_TEMPLATES = version.h.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 0\n"
+                        "!load(quorvel): error(\"no quorvel\")\n"},
+        {"app/app.cpp", "#include <cstdio>\n#include \"version.h\"\nconst char *statInfo(); const char *sharInfo();\n"
+                        "int main() { std::printf(\"%s|%s|%s\\n\", VERSION, statInfo(), sharInfo()); }\n"},
+        {"app/version.h.in", "#define VERSION \"app [%LOCAL%]\"\n"},
+    });
+    // clang-format on
+    QVERIFY(!source.isEmpty());
+    const Integration &qmake = integrations[0];
+    for (const QString &binary : {source + "-shadow", source}) {
+        QVERIFY(QDir().mkpath(binary));
+        const QuorvelRun configured = base.run("qmake6", {source + "/all.pro"}, binary);
+        QVERIFY2(configured.status == 0, configured.out + configured.err);
+        for (int round = 0; round < 2; ++round) {
+            const Built built = build(qmake, binary, {}, {"-j", "4"});
+            QVERIFY2(built.ok, built.output.constData());
+            const QByteArray local = base.parent(source).split(':').first();
+            QCOMPARE(runProgram(binary, "app"),
+                     "app " + local + "|static 3 " + local + "|shared 3 " + local + "\n");
+            QVERIFY(writeBytes(source + "/more", QByteArray::number(round)));
+            base.hg({"commit", "-qA", "-m", "more"}, source);
+        }
+        if (binary == source) {
+            // In the source tree too, the outputs stand in the feature's own directory only.
+            QVERIFY(!QFile::exists(source + "/app/version.h"));
+            QVERIFY(!QFile::exists(source + "/static/libinfo.cpp"));
+        }
+    }
+}
+
+void TestIntegrations::qmakeMistakes_data()
+{
+    QTest::addColumn<QByteArray>("variables");
+    QTest::addColumn<QByteArray>("message");
+    // clang-format off
+    QTest::newRow("a template that does not exist") << QByteArray("QUORVEL_TEMPLATES = none.cpp.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel: the template <source>/none.cpp.in does not exist");
+    QTest::newRow("no major") << QByteArray("QUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel: QUORVEL_MAJOR is not set");
+    QTest::newRow("no minor") << QByteArray("QUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MAJOR = 1\n") << QByteArray("quorvel: QUORVEL_MINOR is not set");
+    QTest::newRow("no template") << QByteArray("QUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel: QUORVEL_TEMPLATES names no template");
+    QTest::newRow("an old output beside a header's template") << QByteArray("QUORVEL_TEMPLATES = old.h.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel: <source>/old.h lies beside its template, where an #include finds it before the stamp: remove it");
+    QTest::newRow("the feature not found: the loud form") << QByteArray("QMAKEFEATURES_MISSING") << QByteArray("quorvel's feature not found");
+    // clang-format on
+}
+
+// A mistake in the variables stops qmake with a message in the feature's own words.
+void TestIntegrations::qmakeMistakes()
+{
+    QFETCH(QByteArray, variables);
+    QFETCH(QByteArray, message);
+    const QString tag = QString::number(qHash(variables), 16);
+    const QString source = repository("qmake-mistake-" + tag, {{"old.h.in", "x\n"}, {"old.h", "x\n"}});
+    QVERIFY(!source.isEmpty());
+    const bool missing = variables == "QMAKEFEATURES_MISSING";
+    QVERIFY(writeBytes(source + "/hello.pro",
+                       "SOURCES = main.cpp\n" + (missing ? QByteArray() : variables) +
+                           "!load(quorvel): error(\"quorvel's feature not found\")\n"));
+    CMakeBuild without = base;
+    if (missing)
+        without.environment.remove("QMAKEFEATURES");
+    const QuorvelRun configured = without.run("qmake6", {source + "/hello.pro"}, source);
+    QVERIFY(configured.status != 0);
+    message.replace("<source>", QFile::encodeName(source));
+    QVERIFY2(configured.err.contains(message), configured.err.constData());
+}
+
+// make clean takes the stamps and the watcher's keys away, and the next make stamps again;
+// make distclean takes the whole directory of the feature.
+void TestIntegrations::qmakeCleans()
+{
+    const Integration &qmake = integrations[0];
+    const QString source = repository("qmake-clean", qmake.project(snippet));
+    QVERIFY(!source.isEmpty());
+    const QString binary = source + "-build";
+    QVERIFY(configure(qmake, source, binary).status == 0);
+    QVERIFY(build(qmake, binary).ok);
+    QDirIterator stamps(binary, {"buildinfo.cpp", "key-", "deps"}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+    QStringList made;
+    while (stamps.hasNext())
+        made << stamps.next();
+    QCOMPARE(made.size(), 5);
+    QVERIFY(build(qmake, binary, {}, {"clean"}).ok);
+    for (const QString &file : made)
+        QVERIFY2(!QFile::exists(file), qPrintable(file));
+    const Built again = build(qmake, binary);
+    QVERIFY2(again.ok && again.output.contains("Stamping buildinfo.cpp"), again.output.constData());
+    QVERIFY(build(qmake, binary, {}, {"distclean"}).ok);
+    QVERIFY(!QFile::exists(binary + "/hello/.quorvel"));
+    QVERIFY(!QFile::exists(binary + "/header/.quorvel"));
+}
+
+void TestIntegrations::mesonLibraries_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("shared") << "shared";
+    QTest::newRow("static") << "static";
+}
+
+// Meson: a library, shared and static, with a stamped public header that the custom_target
+// installs itself; a program links it, and a commit re-stamps both.
+void TestIntegrations::mesonLibraries()
+{
+    QFETCH(QString, kind);
+    const Integration &meson = integrations[1];
+    // clang-format off
+    const QString source = repository("meson-library-" + kind, {
+        {"meson.build", "project('mylib', 'cpp')\n" + snippet +
+                        "version_h = custom_target(input: 'version.h.in', output: 'version.h',\n"
+                        "  command: quorvel_stamp + ['2', '5', '@INPUT@', '@INPUT@'],\n"
+                        "  build_always_stale: true, install: true,\n"
+                        "  install_dir: get_option('includedir') / 'mylib')\n"
+                        "mylib = library('mylib', 'lib.cpp', version_h, install: true)\n"
+                        "executable('app', 'app.cpp', version_h, link_with: mylib)\n"},
+        {"version.h.in", "#define MYLIB_VERSION \"[%MAJOR%].[%MINOR%] [%LOCAL%]\"\n"},
+        {"lib.cpp", "#include \"version.h\"\nconst char *mylibVersion() { return MYLIB_VERSION; }\n"},
+        {"app.cpp", "#include <cstdio>\n#include \"version.h\"\nconst char *mylibVersion();\n"
+                    "int main() { std::printf(\"%s|%s\\n\", MYLIB_VERSION, mylibVersion()); }\n"},
+    });
+    // clang-format on
+    QVERIFY(!source.isEmpty());
+    const QString binary = source + "-build";
+    const QString installed = dir.filePath("meson-installed-" + kind);
+    const QuorvelRun configured = configure(meson, source, binary,
+                                            {"-Ddefault_library=" + kind, "--prefix=" + installed});
+    QVERIFY2(configured.status == 0, configured.out + configured.err);
+    for (int round = 0; round < 2; ++round) {
+        const Built built = build(meson, binary, {}, {"-j", "8"});
+        QVERIFY2(built.ok, built.output.constData());
+        const QByteArray local = base.parent(source).split(':').first();
+        QCOMPARE(runProgram(binary, "app"), "2.5 " + local + "|2.5 " + local + "\n");
+        QVERIFY(writeBytes(source + "/more", QByteArray::number(round)));
+        base.hg({"commit", "-qA", "-m", "more"}, source);
+    }
+    const QuorvelRun install = base.run("meson", {"install", "--quiet"}, binary);
+    QVERIFY2(install.status == 0, install.out + install.err);
+    QVERIFY(fileBytes(installed + "/include/mylib/version.h").startsWith("#define MYLIB_VERSION \"2.5 "));
+}
+
+QTEST_GUILESS_MAIN(TestIntegrations)
+#include "tst_integrations.moc"
