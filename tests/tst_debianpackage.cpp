@@ -4,6 +4,7 @@
 #include "quorvelrun.h"
 
 #include <QTemporaryDir>
+#include <QDirIterator>
 #include <QTest>
 
 class TestDebianPackage : public QObject
@@ -17,6 +18,7 @@ private slots:
     void fields();
     void lintianClean();
     void consumerOfOtherPointerSize();
+    void integrationsFindTheTools();
 
 private:
     QTemporaryDir dir;
@@ -43,8 +45,31 @@ void TestDebianPackage::contents()
           "./usr/lib/cmake/Quorvel/QuorvelConfig.cmake",
           "./usr/lib/cmake/Quorvel/QuorvelConfigVersion.cmake",
           "./usr/lib/cmake/Quorvel/QuorvelStamp.cmake",
-          "./usr/lib/cmake/Quorvel/QuorvelTargets.cmake"})
+          "./usr/lib/cmake/Quorvel/QuorvelTargets.cmake", "./usr/share/pkgconfig/quorvel.pc",
+          "./usr/share/quorvel/meson/stamp.meson"})
         QVERIFY2(contents.contains(QByteArray(file) + "\n"), file);
+    // qmake's feature where qmake6 looks with no setting at all.
+    const QByteArray features =
+        "." + runProgram("qmake6", {"-query", "QT_HOST_DATA"}, QString()).out.trimmed() +
+        "/mkspecs/features/quorvel.prf\n";
+    QVERIFY2(contents.contains(features), features.constData());
+}
+
+// The installed feature and pkg-config file lead to the installed programs.
+void TestDebianPackage::integrationsFindTheTools()
+{
+    const QString root = dir.filePath("tools-root");
+    QCOMPARE(runProgram("dpkg-deb", {"-x", deb, root}, QString()).status, 0);
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PKG_CONFIG_PATH", root + "/usr/share/pkgconfig");
+    const QByteArray watch =
+        runProgram("pkg-config", {"--variable=watch", "quorvel"}, QString(), environment).out;
+    QCOMPARE(QFileInfo(QString::fromLocal8Bit(watch.trimmed())).canonicalFilePath(),
+             QFileInfo(root + "/usr/libexec/quorvel/quorvel-watch").canonicalFilePath());
+    QDirIterator it(root, {"quorvel.prf"}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(it.hasNext());
+    const QByteArray prf = fileBytes(it.next());
+    QVERIFY(prf.contains("$$PWD/../../../../../bin/quorvel)"));
 }
 
 void TestDebianPackage::fields_data()
