@@ -116,9 +116,12 @@ bool AtomicFile::write(QByteArrayView data)
         const ssize_t written = ::write(file.number, data.data(), size_t(data.size()));
         if (written < 0 && errno == EINTR)
             continue;
-        // A write cut short returns a count without an error; the next one tells why.
+        // A write cut short returns a count without an error; the next one tells why. One that
+        // writes nothing and says nothing would be asked again for ever.
         if (written < 0)
             return fail(errno);
+        if (written == 0)
+            return fail(EIO);
         data = data.sliced(written);
     }
     return true;

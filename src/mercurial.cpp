@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -12,7 +13,7 @@
 
 namespace {
 
-// Each wait on hg is capped, so that a hung hg cannot hang the build for ever.
+// The waits on hg are capped, so that a hung hg cannot hang the build for ever.
 constexpr int hgWaitMs = 30000;
 
 // The real path of the entry at path, in directory, when it is there as kind requires and may
@@ -55,13 +56,15 @@ HgRun askMercurial(const QString &path, const QString &answerTemplate)
              {QStringLiteral("--repository"), path, QStringLiteral("parents"),
               QStringLiteral("--template"), answerTemplate},
              QIODevice::ReadOnly);
-    if (!hg.waitForStarted(hgWaitMs)) {
+    // One deadline across the waits, so that 30 seconds are 30 seconds however hg spends them.
+    const QDeadlineTimer deadline(hgWaitMs);
+    if (!hg.waitForStarted(int(deadline.remainingTime()))) {
         if (QStandardPaths::findExecutable(QStringLiteral("hg")).isEmpty())
             return {{}, QByteArrayLiteral("hg not found")};
         return {{}, "cannot start hg: " + hg.errorString().toLocal8Bit()};
     }
-    if (hg.waitForReadyRead(hgWaitMs) || hg.state() == QProcess::Running)
-        hg.waitForFinished(hgWaitMs);
+    if (hg.waitForReadyRead(int(deadline.remainingTime())) || hg.state() == QProcess::Running)
+        hg.waitForFinished(int(deadline.remainingTime()));
     if (hg.state() != QProcess::NotRunning) {
         // Killed and reaped here rather than by QProcess's destructor, which would warn.
         hg.kill();

@@ -1,7 +1,8 @@
 // Loaded into quorvel by LD_PRELOAD in tests, to see what no other way shows: it logs each
-// fdatasync and rename to the file named by QUORVEL_PRELOAD_LOG, and with
+// fdatasync and rename to the file named by QUORVEL_PRELOAD_LOG; with
 // QUORVEL_PRELOAD_NO_TMPFILE set it makes open() refuse O_TMPFILE as a file system without
-// unnamed files does.
+// unnamed files does, and with QUORVEL_PRELOAD_SHORT_WRITES every write() writes half of what
+// it is given and reports no error, as a write cut short by a signal or a pipe does.
 
 #include <cerrno>
 #include <cstdarg>
@@ -58,6 +59,13 @@ int rename(const char *from, const char *to)
 {
     note("rename");
     return real<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+ssize_t write(int descriptor, const void *data, size_t count)
+{
+    if (count > 1 && std::getenv("QUORVEL_PRELOAD_SHORT_WRITES"))
+        count /= 2;
+    return real<ssize_t (*)(int, const void *, size_t)>("write")(descriptor, data, count);
 }
 
 int open(const char *path, int flags, ...)

@@ -2,6 +2,7 @@
 
 #include "atomicfile.h"
 #include "files.h"
+#include "quorvelrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,8 @@ private slots:
     void destination_data();
     void destination();
     void uncommittedFileLeavesNothing();
+    void trustedEntry_data();
+    void trustedEntry();
 
 private:
     QTemporaryDir dir;
@@ -80,9 +83,40 @@ void TestFiles::uncommittedFileLeavesNothing()
         QVERIFY(!file.temporaryName().isEmpty());
         QVERIFY(QFile::exists(QFile::decodeName(file.temporaryName())));
     }
-    QCOMPARE(
-        QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-        QStringList());
+    QCOMPARE(entries(work), QStringList());
+}
+
+void TestFiles::trustedEntry_data()
+{
+    QTest::addColumn<int>("directoryMode");
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<bool>("trusted");
+    // clang-format off
+    QTest::newRow("sticky, others may write: another user's link") << 01777 << "nobody" << false;
+    QTest::newRow("sticky, others may write: the caller's own") << 01777 << "root" << true;
+    QTest::newRow("sticky, only the group may write: another user's") << 01770 << "nobody" << true;
+    QTest::newRow("others may write, not sticky: another user's") << 0777 << "nobody" << true;
+    // clang-format on
+}
+
+// The kernel's rule for links in sticky directories, whatever its setting: only where others
+// may write and the sticky bit is set does the entry's owner matter.
+void TestFiles::trustedEntry()
+{
+    if (::geteuid() != 0)
+        QSKIP("Making files owned by other users needs root");
+    QFETCH(int, directoryMode);
+    QFETCH(QString, owner);
+    QFETCH(bool, trusted);
+    const QString place = dir.filePath("trust-" + QString::number(directoryMode, 8) + owner);
+    QVERIFY(QDir().mkpath(place));
+    QCOMPARE(::chmod(QFile::encodeName(place).constData(), mode_t(directoryMode)), 0);
+    QVERIFY(QFile::link("/", place + "/entry"));
+    QCOMPARE(QProcess::execute("chown", {"-h", owner, place + "/entry"}), 0);
+    QCOMPARE(isTrustedEntry(QFile::encodeName(place), QFile::encodeName(place + "/entry")),
+             trusted);
+    QByteArray reason;
+    QCOMPARE(canonicalPath(QFile::encodeName(place + "/entry"), &reason).has_value(), trusted);
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

@@ -48,6 +48,7 @@ private slots:
     void templateOfUnknownSize();
     void flushedBeforeRename();
     void namedTemporaryFile();
+    void shortWrites();
     void signalDuringWrite_data();
     void signalDuringWrite();
     void closedStandardError();
@@ -622,6 +623,23 @@ void TestOutput::flushedBeforeRename()
     QCOMPARE(stamp({"1", "2", "no-repo", "v.h.in"}, preloaded(log, false)).status, 0);
     QCOMPARE(fileBytes(log), QByteArray());
     QCOMPARE(fileBytes(path("v.h")), QByteArray("1\n"));
+}
+
+// Writes that each take half of what they are given, without an error, still make the whole
+// output, and the messages whole too.
+void TestOutput::shortWrites()
+{
+    QByteArray text;
+    for (int i = 0; i < 5000; ++i)
+        text += "line " + QByteArray::number(i) + " [%MAJOR%].[%MINOR%]\n";
+    QVERIFY(writeBytes(path("v.h.in"), text));
+    QProcessEnvironment environment = preloaded(QString(), false);
+    environment.insert("QUORVEL_PRELOAD_SHORT_WRITES", "1");
+    const QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"}, environment);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(path("v.h")), QByteArray(text).replace("[%MAJOR%].[%MINOR%]", "1.2") + "\n");
+    QVERIFY(run.err.startsWith("major: \"1\" \nminor: \"2\" \n"));
+    QVERIFY(run.err.contains("\nline 4999 1.2\n\" \nCopy  \""));
 }
 
 // Where the file system makes no unnamed files, a named temporary file beside the output

@@ -80,8 +80,8 @@ void TestRevision::initTestCase()
         "if [ -f \"$FAKE/readstdin\" ]; then cat > \"$FAKE/stdin\"; fi\n"
         "cat \"$FAKE/answer\"\n"
         "if [ -f \"$FAKE/die\" ]; then kill -9 $$; fi\n"
-        "if [ -f \"$FAKE/hang\" ]; then echo $$ > \"$FAKE/pid\"; exec sleep 300; fi\n"
         "if [ -f \"$FAKE/later\" ]; then sleep 1; cat \"$FAKE/later\"; fi\n"
+        "if [ -f \"$FAKE/silent\" ]; then echo $$ > \"$FAKE/pid\"; sleep 35; printf '42;abc;'; fi\n"
         "cat \"$FAKE/errors\" >&2\n"
         "exit 3\n"));
     QVERIFY(QFile::setPermissions(fakeBin + "/hg",
@@ -226,17 +226,19 @@ void TestRevision::fakeArgumentsAndEnvironment()
 
 // An hg that answers in part and then hangs past the caps gives no revision; it is killed and
 // reaped, and nothing but the tool's own messages reaches standard error.
+// An hg that stays silent and would answer only after 35 seconds is killed once 30 have
+// passed in all, and its answer is never taken.
 void TestRevision::hangingHg()
 {
-    QVERIFY(writeBytes(dir.filePath("answer"), "1"));
+    QVERIFY(writeBytes(dir.filePath("answer"), ""));
     QVERIFY(writeBytes(dir.filePath("errors"), ""));
-    QVERIFY(writeBytes(dir.filePath("hang"), ""));
+    QVERIFY(writeBytes(dir.filePath("silent"), ""));
     QFile::remove(dir.filePath("later"));
     QProcessEnvironment environment = fakeEnvironment();
     environment.insert("QT_FATAL_WARNINGS", "1");
     environment.insert("QT_MESSAGE_PATTERN", "[%{type}] %{message}");
     const QByteArray stamped = stampRevision(repo, dir.path(), environment);
-    QFile::remove(dir.filePath("hang"));
+    QFile::remove(dir.filePath("silent"));
     QCOMPARE(stamped, QByteArray("0|"));
     const pid_t hg = pid_t(fileBytes(dir.filePath("pid")).trimmed().toInt());
     QVERIFY(hg > 0);

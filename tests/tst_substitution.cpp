@@ -13,6 +13,8 @@ private slots:
     void replaceAll_data();
     void replaceAll();
     void replaceAllLarge();
+    void replaceAllOverlapping_data();
+    void replaceAllOverlapping();
     void replaceInTurn_data();
     void replaceInTurn();
     void replaceInTurnLarge();
@@ -72,6 +74,30 @@ void TestSubstitution::replaceAll()
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, result);
     QCOMPARE(::replaceAll(text, "[%P%]", value), result);
+}
+
+void TestSubstitution::replaceAllOverlapping_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("placeholder");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("result");
+    // clang-format off
+    QTest::newRow("overlapping: the leftmost wins, the rest is text") << QByteArray("aaa") << QByteArray("aa") << QByteArray("b") << QByteArray("ba");
+    QTest::newRow("overlapping, longer") << QByteArray("xyxyx") << QByteArray("xyx") << QByteArray("<>") << QByteArray("<>yx");
+    QTest::newRow("back to back") << QByteArray("aaaa") << QByteArray("aa") << QByteArray("b") << QByteArray("bb");
+    // clang-format on
+}
+
+// The contract for any placeholder, not only those of the "[%NAME%]" form: occurrences found
+// from the left, each search going on after the last one replaced.
+void TestSubstitution::replaceAllOverlapping()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, placeholder);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, result);
+    QCOMPARE(::replaceAll(text, placeholder, value), result);
 }
 
 // Many occurrences, growing and shrinking, against a result put together by hand.
