@@ -1,0 +1,46 @@
+# Builds the suites named in SUITES (a comma-separated list) in BINARY with AddressSanitizer
+# and UndefinedBehaviorSanitizer and runs each, but for the test functions named in SKIP
+# (exhaustive searches that take minutes under the sanitizers); any report or failure fails
+# the script.
+# Usage: cmake -DSOURCE=<quorvel> -DBINARY=<build tree> -DSUITES=a,b [-DSKIP=f,g]
+#              -P sanitizers.cmake
+cmake_minimum_required(VERSION 3.20)
+string(REPLACE "," ";" suites "${SUITES}")
+if(NOT EXISTS "${BINARY}/build.ninja")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BINARY}" -G Ninja
+                            -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+                    OUTPUT_QUIET RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "sanitizers: the configure failed")
+    endif()
+endif()
+set(targets "")
+foreach(suite IN LISTS suites)
+    list(APPEND targets "tst_${suite}")
+endforeach()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BINARY}" --target ${targets}
+                OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "sanitizers: the build failed\n${log}")
+endif()
+set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:halt_on_error=1")
+set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
+string(REPLACE "," ";" skipped "${SKIP}")
+foreach(suite IN LISTS suites)
+    execute_process(COMMAND "${BINARY}/tests/tst_${suite}" -functions OUTPUT_VARIABLE listed)
+    string(REGEX REPLACE "\\(\\)" "" listed "${listed}")
+    string(REPLACE "\n" ";" listed "${listed}")
+    set(functions "")
+    foreach(function IN LISTS listed)
+        string(STRIP "${function}" function)
+        if(NOT function STREQUAL "" AND NOT function IN_LIST skipped)
+            list(APPEND functions "${function}")
+        endif()
+    endforeach()
+    execute_process(COMMAND "${BINARY}/tests/tst_${suite}" ${functions} OUTPUT_VARIABLE out
+                    ERROR_VARIABLE out RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "sanitizers: tst_${suite} failed\n${out}")
+    endif()
+    message(STATUS "tst_${suite}: passed under the sanitizers")
+endforeach()
