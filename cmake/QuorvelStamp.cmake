@@ -31,6 +31,12 @@
 # CMakeLists.txt's directory. The values are taken as they stand (an empty one must be
 # quoted); generator expressions are not evaluated. VERBOSE passes -v.
 
+# A working copy built where hg is not installed (a container given the tree with its .hg)
+# fails every build, since a stamp without the revision is wrong; a user who knows it may
+# choose to stamp revision 0 and an empty id there instead.
+set(QUORVEL_STAMP_WITHOUT_HG OFF CACHE BOOL
+    "Stamp revision 0 and an empty id where hg cannot answer for a working copy")
+
 # Policies as of 3.20 inside the function, whoever calls it: generated files then belong to
 # every directory (CMP0118), so a stamp works for a target defined elsewhere.
 cmake_policy(PUSH)
@@ -84,6 +90,9 @@ function(_quorvel_resolve_target name compiled out)
         message(FATAL_ERROR "quorvel_stamp: ${name} is an imported target, which builds nothing to stamp")
     endif()
     get_target_property(type "${name}" TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY)$")
+        message(FATAL_ERROR "quorvel_stamp: ${name} is a ${type} target, which has no sources or include path to stamp: stamp an executable or a library")
+    endif()
     if(compiled AND NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
         message(FATAL_ERROR "quorvel_stamp: ${name} is an ${type} target, which compiles nothing: stamp a header for it")
     endif()
@@ -194,7 +203,10 @@ function(_quorvel_write_settings file)
     if(arg_VERBOSE)
         string(APPEND settings "argument -v\n")
     endif()
-    string(APPEND settings "argument --require-hg\nargument --output-dir=${output_directory}\n"
+    if(NOT QUORVEL_STAMP_WITHOUT_HG)
+        string(APPEND settings "argument --require-hg\n")
+    endif()
+    string(APPEND settings "argument --output-dir=${output_directory}\n"
                            "argument --deps=${arg_DEPS}\n")
     string(APPEND settings "argument ${arg_MAJOR}\nargument ${arg_MINOR}\n"
                            "argument ${arg_REPOSITORY}\nargument ${arg_TEMPLATE}\n")
@@ -340,6 +352,9 @@ function(quorvel_stamp)
     _quorvel_write_settings("${directory}/watch" OUTPUT "${output}" DEPS "${directory}/deps"
         SHADOW "${shadow}" MAJOR "${arg_MAJOR}" MINOR "${arg_MINOR}"
         REPOSITORY "${repository}" TEMPLATE "${template}" ${verbose})
+    if(QUORVEL_STAMP_WITHOUT_HG)
+        message(WARNING "quorvel_stamp: QUORVEL_STAMP_WITHOUT_HG is ON: where hg cannot answer for the working copy, ${output_name} carries revision 0 and an empty id")
+    endif()
     _quorvel_add_rule("${directory}" "${output}" "${directory}/watch")
     _quorvel_attach("${target}" "${output}" ${compiled} "${include_directory}" "${template_directory}"
                     ${visibility} ${key})

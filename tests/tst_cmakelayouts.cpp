@@ -43,6 +43,7 @@ private slots:
     void revisionSourceChanges();
     void plantedWorkingCopy();
     void versionFromTags();
+    void withoutHg();
 
 private:
     // A fresh copy of the example as a repository with one commit, or none when commit is false.
@@ -663,6 +664,7 @@ void TestCMakeLayouts::argumentErrors_data()
     QTest::newRow("line break in MINOR") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR \"2\\n3\")") << QByteArray("quorvel_stamp: MINOR holds a line break, which a build rule cannot carry");
     QTest::newRow("imported target") << QByteArray("add_library(imported STATIC IMPORTED)\nquorvel_stamp(TARGET imported TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: imported is an imported target, which builds nothing to stamp");
     QTest::newRow("compiled output for an interface library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: face is an INTERFACE_LIBRARY target, which compiles nothing: stamp a header for it");
+    QTest::newRow("a custom target") << QByteArray("add_custom_target(docs)\nquorvel_stamp(TARGET docs TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: docs is a UTILITY target, which has no sources or include path to stamp: stamp an executable or a library");
     QTest::newRow("the same stamp twice") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)\nquorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 3 MINOR 4)") << QByteArray("quorvel_stamp: <source>/buildinfo.cpp.in is already stamped for hello");
     QTest::newRow("bad visibility") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 VISIBILITY OPEN)") << QByteArray("quorvel_stamp: VISIBILITY must be PRIVATE, PUBLIC or INTERFACE, not \"OPEN\"");
     QTest::newRow("PRIVATE for an interface library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE buildinfo.h MAJOR 1 MINOR 2 VISIBILITY PRIVATE)") << QByteArray("quorvel_stamp: face is an INTERFACE library, whose VISIBILITY can only be INTERFACE");
@@ -895,6 +897,34 @@ void TestCMakeLayouts::versionFromTags()
     const int starts = fromArchive.hgStarts();
     QCOMPARE(buildAndRun(fromArchive, "release"), expected);
     QCOMPARE(fromArchive.hgStarts(), starts);
+}
+
+// A working copy built where hg cannot run fails, unless the user chose to stamp without it:
+// then revision 0 and an empty id, with a warning at the configure.
+void TestCMakeLayouts::withoutHg()
+{
+    const QString tag = base.generator.split(' ').first();
+    const QString source = hello("without-hg-" + tag);
+    QVERIFY(!source.isEmpty());
+    CMakeBuild build = builder("without-hg-build-" + tag);
+    const QString missing = dir.filePath("missing-hg");
+    QVERIFY(QDir().mkpath(missing));
+    QVERIFY(writeBytes(missing + "/hg", "#!/bin/sh\necho 'hg: not found' >&2\nexit 127\n"));
+    QVERIFY(QFile::setPermissions(missing + "/hg", QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther));
+    build.environment.insert("PATH", missing + ":" + build.environment.value("PATH"));
+    QuorvelRun configure = build.configure(source, {package});
+    QCOMPARE(configure.status, 0);
+    Built built = build.build();
+    QVERIFY2(!built.ok && built.output.contains("Cannot query revision:"), built.output.constData());
+    configure = build.configure(source, {"-DQUORVEL_STAMP_WITHOUT_HG=ON"});
+    QCOMPARE(configure.status, 0);
+    QVERIFY2(configure.err.simplified().contains(
+                 "QUORVEL_STAMP_WITHOUT_HG is ON: where hg cannot answer for the working copy, "
+                 "buildinfo.cpp carries revision 0 and an empty id"),
+             configure.err.constData());
+    QCOMPARE(buildAndRun(build), QByteArray("hello 1.2.14064 (revision 0:)\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCMakeLayouts)
