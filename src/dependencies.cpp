@@ -1,8 +1,7 @@
 #include "dependencies.h"
 
-std::optional<QByteArray> dependencyReport(const QByteArray &templatePath,
-                                           const QByteArray &repositoryPath,
-                                           const RevisionSource &source)
+Result<QByteArray> dependencyReport(const QByteArray &templatePath,
+                                    const QByteArray &repositoryPath, const RevisionSource &source)
 {
     QByteArray report;
     bool carried = true;
@@ -18,5 +17,7 @@ std::optional<QByteArray> dependencyReport(const QByteArray &templatePath,
         line("working-copy", source.path);
     else if (source.kind == RevisionSource::Archive)
         line("archive", source.path);
-    return carried ? std::optional<QByteArray>(report) : std::nullopt;
+    if (!carried)
+        return Failure{QByteArrayLiteral("a path holds a line break")};
+    return report;
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "mercurial.h"
+#include "result.h"
 
 #include <QByteArray>
-
-#include <optional>
 
 // What a stamp was made from, for quorvel-watch to watch, one line each of a word, one blank
 // and a path up to the line's end:
@@ -16,7 +15,6 @@
 //     working-copy <root>  the working copy found, or
 //     archive <file>       the release archive's file found
 //
-// None when a path holds a line break, which the format cannot carry.
-std::optional<QByteArray> dependencyReport(const QByteArray &templatePath,
-                                           const QByteArray &repositoryPath,
-                                           const RevisionSource &source);
+// A failure when a path holds a line break, which the format cannot carry.
+Result<QByteArray> dependencyReport(const QByteArray &templatePath,
+                                    const QByteArray &repositoryPath, const RevisionSource &source);

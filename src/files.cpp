@@ -29,17 +29,15 @@ void adviseHugePages(QByteArray &buffer)
 #endif
 }
 
-// The target of the link at path; none, with errno set, when it cannot be read.
-std::optional<QByteArray> linkTarget(const QByteArray &path)
+// The target of the link at path; the system's reason when it cannot be read.
+Result<QByteArray> linkTarget(const QByteArray &path)
 {
     QByteArray target(PATH_MAX, Qt::Uninitialized);
     const ssize_t length = ::readlink(path.constData(), target.data(), size_t(target.size()));
     if (length < 0)
-        return std::nullopt;
-    if (length >= target.size()) {
-        errno = ENAMETOOLONG;
-        return std::nullopt;
-    }
+        return Failure{systemReason(errno)};
+    if (length >= target.size())
+        return Failure{systemReason(ENAMETOOLONG)};
     target.truncate(length);
     return target;
 }
@@ -61,28 +59,24 @@ bool isTrustedEntry(const QByteArray &directory, const QByteArray &path)
     return !shared || entry.st_uid == ::geteuid() || entry.st_uid == place.st_uid;
 }
 
-std::optional<QByteArray> absolutePath(const QByteArray &path, QByteArray *reason)
+Result<QByteArray> absolutePath(const QByteArray &path)
 {
     if (path.startsWith('/'))
         return path;
     char here[PATH_MAX];
-    if (!::getcwd(here, sizeof here)) {
-        *reason = systemReason(errno);
-        return std::nullopt;
-    }
+    if (!::getcwd(here, sizeof here))
+        return Failure{systemReason(errno)};
     const QByteArray directory(here);
     return directory == "/" ? '/' + path : directory + '/' + path;
 }
 
-std::optional<QByteArray> canonicalPath(const QByteArray &path, QByteArray *reason)
+Result<QByteArray> canonicalPath(const QByteArray &path)
 {
-    if (path.isEmpty()) {
-        *reason = systemReason(ENOENT);
-        return std::nullopt;
-    }
-    const std::optional<QByteArray> absolute = absolutePath(path, reason);
+    if (path.isEmpty())
+        return Failure{systemReason(ENOENT)};
+    const Result<QByteArray> absolute = absolutePath(path);
     if (!absolute)
-        return std::nullopt;
+        return absolute;
     QByteArray done;
     // What is left to resolve, component by component; a link's target goes in front of it.
     QByteArray rest = *absolute;
@@ -99,51 +93,37 @@ std::optional<QByteArray> canonicalPath(const QByteArray &path, QByteArray *reas
         }
         const QByteArray candidate = done + '/' + component;
         struct stat info;
-        if (::lstat(candidate.constData(), &info) != 0) {
-            *reason = systemReason(errno);
-            return std::nullopt;
-        }
+        if (::lstat(candidate.constData(), &info) != 0)
+            return Failure{systemReason(errno)};
         if (S_ISLNK(info.st_mode)) {
-            if (++links > 40) {
-                *reason = systemReason(ELOOP);
-                return std::nullopt;
-            }
-            if (!isTrustedEntry(done.isEmpty() ? QByteArrayLiteral("/") : done, candidate)) {
-                *reason = systemReason(EACCES);
-                return std::nullopt;
-            }
-            const std::optional<QByteArray> target = linkTarget(candidate);
-            if (!target) {
-                *reason = systemReason(errno);
-                return std::nullopt;
-            }
+            if (++links > 40)
+                return Failure{systemReason(ELOOP)};
+            if (!isTrustedEntry(done.isEmpty() ? QByteArrayLiteral("/") : done, candidate))
+                return Failure{systemReason(EACCES)};
+            const Result<QByteArray> target = linkTarget(candidate);
+            if (!target)
+                return target;
             if (target->startsWith('/'))
                 done.clear();
             rest = rest.isEmpty() ? *target : *target + '/' + rest;
             continue;
         }
-        if (!rest.isEmpty() && !S_ISDIR(info.st_mode)) {
-            *reason = systemReason(ENOTDIR);
-            return std::nullopt;
-        }
+        if (!rest.isEmpty() && !S_ISDIR(info.st_mode))
+            return Failure{systemReason(ENOTDIR)};
         done = candidate;
     }
     return done.isEmpty() ? QByteArrayLiteral("/") : done;
 }
 
-std::optional<QByteArray> readFile(const QByteArray &path, QByteArray *reason)
+Result<QByteArray> readFile(const QByteArray &path)
 {
     // Not blocking, so that a FIFO in the template's place cannot hang the build.
     const Descriptor file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (file.number < 0 || ::fstat(file.number, &info) != 0) {
-        *reason = systemReason(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *reason = QByteArrayLiteral("Not a regular file");
-        return std::nullopt;
-    }
+    if (file.number < 0 || ::fstat(file.number, &info) != 0)
+        return Failure{systemReason(errno)};
+    if (!S_ISREG(info.st_mode))
+        return Failure{notRegularFile};
     try {
         // One byte more than the reported size, so that the end is usually seen at once;
         // the size is only a hint, since some file systems report 0 for files that hold data.
@@ -157,10 +137,8 @@ std::optional<QByteArray> readFile(const QByteArray &path, QByteArray *reason)
                 ::read(file.number, contents.data() + length, size_t(contents.size() - length));
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0) {
-                *reason = systemReason(errno);
-                return std::nullopt;
-            }
+            if (got < 0)
+                return Failure{systemReason(errno)};
             if (got == 0)
                 break;
             length += got;
@@ -168,8 +146,7 @@ std::optional<QByteArray> readFile(const QByteArray &path, QByteArray *reason)
         contents.truncate(length);
         return contents;
     } catch (const std::bad_alloc &) {
-        *reason = QByteArrayLiteral("Out of memory");
-        return std::nullopt;
+        return Failure{outOfMemory};
     }
 }
 
@@ -202,7 +179,7 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-std::optional<Destination> destinationOf(const QByteArray &output, QByteArray *reason)
+Result<Destination> destinationOf(const QByteArray &output)
 {
     Destination destination;
     destination.path = output;
@@ -210,25 +187,20 @@ std::optional<Destination> destinationOf(const QByteArray &output, QByteArray *r
     if (::lstat(output.constData(), &link) != 0) {
         if (errno == ENOENT)
             return destination;
-        *reason = systemReason(errno);
-        return std::nullopt;
+        return Failure{systemReason(errno)};
     }
     if (S_ISLNK(link.st_mode)) {
         // Resolved under the same rule as the template, so that a planted link is refused.
-        const std::optional<QByteArray> target = canonicalPath(output, reason);
+        const Result<QByteArray> target = canonicalPath(output);
         if (!target)
-            return std::nullopt;
+            return Failure{target.reason()};
         destination.path = *target;
     }
     struct stat info;
-    if (::stat(destination.path.constData(), &info) != 0) {
-        *reason = systemReason(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *reason = QByteArrayLiteral("Not a regular file");
-        return std::nullopt;
-    }
+    if (::stat(destination.path.constData(), &info) != 0)
+        return Failure{systemReason(errno)};
+    if (!S_ISREG(info.st_mode))
+        return Failure{notRegularFile};
     destination.exists = true;
     destination.mode = info.st_mode & 0777;
     destination.device = info.st_dev;

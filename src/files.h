@@ -1,9 +1,10 @@
 #pragma once
 
+#include "result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include <optional>
 #include <sys/types.h>
 
 // Paths here are the bytes the system takes, never decoded, so that any file name works.
@@ -11,16 +12,16 @@
 // The last component of path: all of it after the last "/"; empty when it ends in one.
 QByteArray fileNameOf(const QByteArray &path);
 
-// path made absolute against the current directory, with nothing in it resolved; none, with
-// the system's reason, when the current directory cannot be had.
-std::optional<QByteArray> absolutePath(const QByteArray &path, QByteArray *reason);
+// path made absolute against the current directory, with nothing in it resolved; the
+// system's reason when the current directory cannot be had.
+Result<QByteArray> absolutePath(const QByteArray &path);
 
 // The absolute path of path with links, "." and ".." resolved, as the kernel's protection of
 // sticky directories would follow them whatever its setting: a link in a sticky directory
 // that others may write to is followed only when it belongs to the caller or to the
-// directory's owner. None, with the system's reason, when it cannot be resolved (a link
-// refused so gives "Permission denied").
-std::optional<QByteArray> canonicalPath(const QByteArray &path, QByteArray *reason);
+// directory's owner. The system's reason when it cannot be resolved (a link refused so gives
+// "Permission denied").
+Result<QByteArray> canonicalPath(const QByteArray &path);
 
 // Whether the entry at path, which lies in directory, may be trusted by the caller: always,
 // unless directory is sticky and others may write to it, and the entry belongs neither to the
@@ -28,8 +29,8 @@ std::optional<QByteArray> canonicalPath(const QByteArray &path, QByteArray *reas
 bool isTrustedEntry(const QByteArray &directory, const QByteArray &path);
 
 // The whole content of the regular file at path, read to its end whatever size it reports;
-// none, with the reason, when it is no regular file, cannot be read or does not fit in memory.
-std::optional<QByteArray> readFile(const QByteArray &path, QByteArray *reason);
+// the reason when it is no regular file, cannot be read or does not fit in memory.
+Result<QByteArray> readFile(const QByteArray &path);
 
 // Whether the file at path holds exactly text and one line feed; false when it cannot be read.
 bool holdsText(const QByteArray &path, QByteArrayView text);
@@ -50,10 +51,10 @@ struct Destination
     ino_t inode = 0;
 };
 
-// The destination of output, taken from one look at the file system so that its existence
-// and its mode always agree; none, with the reason, when something other than a regular file
-// (or a link to one that may be followed) is there.
-std::optional<Destination> destinationOf(const QByteArray &output, QByteArray *reason);
+// The destination of output, taken from one look at the output and, for a link, one at what
+// it leads to, so that its existence and its mode always agree; the reason when something
+// other than a regular file (or a link to one that may be followed) is there.
+Result<Destination> destinationOf(const QByteArray &output);
 
 // Whether path names the file that destination describes, by identity rather than by name.
 bool isSameFile(const QByteArray &path, const Destination &destination);

@@ -1,5 +1,5 @@
-#include "atomicfile.h"
 #include "diagnostics.h"
+#include "signals.h"
 #include "versiongenerator.h"
 
 #include <QByteArrayList>

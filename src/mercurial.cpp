@@ -2,8 +2,8 @@
 
 #include "files.h"
 
-#include <QFile>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -26,25 +26,34 @@ std::optional<QByteArray> trustedEntry(const QByteArray &directory, const QByteA
         return std::nullopt;
     if (!S_ISLNK(info.st_mode))
         return (info.st_mode & S_IFMT) == kind ? std::optional<QByteArray>(path) : std::nullopt;
-    QByteArray unresolved;
-    const std::optional<QByteArray> target = canonicalPath(path, &unresolved);
+    const Result<QByteArray> target = canonicalPath(path);
     if (!target || ::stat(target->constData(), &info) != 0 || (info.st_mode & S_IFMT) != kind)
         return std::nullopt;
-    return target;
+    return *target;
 }
 
-// What hg said of a working copy: its answer, and why it failed when it did (empty when it
-// did not).
-struct HgRun
+// The reason an hg that did not succeed gives: its own first line of error, or how it ended.
+QByteArray hgFailure(QProcess &hg)
 {
-    QByteArray answer;
-    QByteArray failure;
-};
+    // hg's own first line says why; a warning that a successful hg writes is no failure.
+    const QByteArray errors = hg.readAllStandardError().trimmed();
+    if (errors.isEmpty())
+        return "hg exited with status " + QByteArray::number(hg.exitCode());
+    const qsizetype end = errors.indexOf('\n');
+    return "hg: " + (end < 0 ? errors : errors.left(end).trimmed());
+}
 
-// hg's answer to "parents" with template for the working copy at path; an hg that was ended
-// by a signal or ran past the caps gives none. No hg outlives the call.
-HgRun askMercurial(const QString &path, const QString &answerTemplate)
+// hg's answer to "parents" with template for the working copy at path: what it wrote, even
+// when it then failed, unless required is set; then the reason it did not succeed. An hg
+// that cannot be started, was ended by a signal or ran past the deadline gives no answer at
+// all, or that reason. No hg outlives the call.
+Result<QByteArray> askMercurial(const QString &path, const QString &answerTemplate, bool required)
 {
+    const auto failed = [required](QByteArray reason) -> Result<QByteArray> {
+        if (required)
+            return Failure{std::move(reason)};
+        return QByteArray();
+    };
     QProcess hg;
     // Keeps a user's aliases and defaults for "parents" out of the answer, with no exception.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -60,8 +69,8 @@ HgRun askMercurial(const QString &path, const QString &answerTemplate)
     const QDeadlineTimer deadline(hgWaitMs);
     if (!hg.waitForStarted(int(deadline.remainingTime()))) {
         if (QStandardPaths::findExecutable(QStringLiteral("hg")).isEmpty())
-            return {{}, QByteArrayLiteral("hg not found")};
-        return {{}, "cannot start hg: " + hg.errorString().toLocal8Bit()};
+            return failed(QByteArrayLiteral("hg not found"));
+        return failed("cannot start hg: " + hg.errorString().toLocal8Bit());
     }
     if (hg.waitForReadyRead(int(deadline.remainingTime())) || hg.state() == QProcess::Running)
         hg.waitForFinished(int(deadline.remainingTime()));
@@ -69,24 +78,14 @@ HgRun askMercurial(const QString &path, const QString &answerTemplate)
         // Killed and reaped here rather than by QProcess's destructor, which would warn.
         hg.kill();
         hg.waitForFinished(hgWaitMs);
-        return {{}, QByteArrayLiteral("hg did not finish within 30 seconds")};
+        return failed(QByteArrayLiteral("hg did not finish within 30 seconds"));
     }
     if (hg.exitStatus() != QProcess::NormalExit)
-        return {{}, "hg was ended by signal " + QByteArray::number(hg.exitCode())};
-    const QByteArray answer = hg.readAllStandardOutput();
-    if (hg.exitCode() == 0)
-        return {answer, {}};
-    // hg's own first line says why; a warning that a successful hg writes is no failure.
-    const QByteArray errors = hg.readAllStandardError().trimmed();
-    if (errors.isEmpty())
-        return {answer, "hg exited with status " + QByteArray::number(hg.exitCode())};
-    const qsizetype end = errors.indexOf('\n');
-    return {answer, "hg: " + (end < 0 ? errors : errors.left(end).trimmed())};
+        return failed("hg was ended by signal " + QByteArray::number(hg.exitCode()));
+    if (hg.exitCode() != 0 && required)
+        return Failure{hgFailure(hg)};
+    return hg.readAllStandardOutput();
 }
-
-} // namespace
-
-namespace {
 
 // The directory that holds path: "/" for a path just below it.
 QByteArray parentOf(const QByteArray &path)
@@ -100,6 +99,7 @@ QByteArray parentOf(const QByteArray &path)
 RevisionSource findRevisionSource(const QByteArray &path)
 {
     RevisionSource source;
+    source.start = path;
     struct stat info;
     QByteArray candidate =
         ::stat(path.constData(), &info) == 0 && !S_ISDIR(info.st_mode) ? parentOf(path) : path;
@@ -113,9 +113,8 @@ RevisionSource findRevisionSource(const QByteArray &path)
         }
         const QByteArray archival = base + "/.hg_archival.txt";
         if (const std::optional<QByteArray> file = trustedEntry(candidate, archival, S_IFREG)) {
-            QByteArray unread;
             // A file that cannot be read, or names no node, is as no file.
-            if (const std::optional<QByteArray> contents = readFile(*file, &unread)) {
+            if (const Result<QByteArray> contents = readFile(*file)) {
                 if (const std::optional<Revision> archived = revisionFromArchival(*contents)) {
                     source.kind = RevisionSource::Archive;
                     source.path = archival;
@@ -208,49 +207,44 @@ std::optional<Revision> revisionFromArchival(const QByteArray &contents)
     return std::nullopt;
 }
 
-std::optional<Revision> revisionAt(const QByteArray &path, bool required, RevisionSource *source,
-                                   QByteArray *asked, QByteArray *reason)
+Result<Revision> revisionAt(const QByteArray &path, bool required, RevisionSource *source)
 {
     const Revision none{QByteArrayLiteral("0"), QByteArrayLiteral("")};
-    *asked = path;
-    const std::optional<QByteArray> canonical = canonicalPath(path, reason);
+    source->start = path;
+    const Result<QByteArray> canonical = canonicalPath(path);
+    if (!canonical && required)
+        return Failure{canonical.reason()};
     if (!canonical)
-        return required ? std::nullopt : std::optional<Revision>(none);
+        return none;
     *source = findRevisionSource(*canonical);
-    *asked = source->kind == RevisionSource::None ? *canonical : source->path;
     if (source->kind == RevisionSource::Archive)
         return source->archived;
     // hg would look for a working copy on its own, and find one that the search refused.
     if (source->kind == RevisionSource::None)
         return none;
-    const QString decoded = QFile::decodeName(*asked);
-    if (QFile::encodeName(decoded) != *asked) {
-        *reason = QByteArrayLiteral("file name not valid in the local encoding");
-        return std::nullopt;
-    }
+    const QString decoded = QFile::decodeName(source->path);
+    if (QFile::encodeName(decoded) != source->path)
+        return Failure{QByteArrayLiteral("file name not valid in the local encoding")};
     // With an uncommitted merge hg writes the template once for each parent; the closing
     // ";" keeps the first parent's id apart from the second's number.
-    const HgRun run = askMercurial(decoded, QStringLiteral("{rev};{node|short};"));
-    if (!run.failure.isEmpty() && required) {
-        *reason = run.failure;
-        return std::nullopt;
-    }
-    return revisionFromAnswer(run.answer);
+    const Result<QByteArray> answer =
+        askMercurial(decoded, QStringLiteral("{rev};{node|short};"), required);
+    if (!answer)
+        return Failure{answer.reason()};
+    return revisionFromAnswer(*answer);
 }
 
-std::optional<Release> releaseAt(const RevisionSource &source, bool required,
-                                 QByteArray *reason)
+Result<Release> releaseAt(const RevisionSource &source, bool required)
 {
     if (source.kind == RevisionSource::Archive)
         return source.archivedRelease;
     if (source.kind == RevisionSource::None)
         return Release();
     // No tag or branch name holds a line break, which keeps the three apart.
-    const HgRun run = askMercurial(QFile::decodeName(source.path),
-                                   QStringLiteral("{latesttag}\\n{latesttagdistance}\\n{branch}\\n"));
-    if (!run.failure.isEmpty() && required) {
-        *reason = run.failure;
-        return std::nullopt;
-    }
-    return releaseFromAnswer(run.answer);
+    const Result<QByteArray> answer =
+        askMercurial(QFile::decodeName(source.path),
+                     QStringLiteral("{latesttag}\\n{latesttagdistance}\\n{branch}\\n"), required);
+    if (!answer)
+        return Failure{answer.reason()};
+    return releaseFromAnswer(*answer);
 }

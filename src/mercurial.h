@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 
@@ -38,6 +40,12 @@ struct RevisionSource
     Release archivedRelease;
     // Every directory looked in, from the first up to the one that decided (or "/").
     QByteArrayList searched;
+    // Where the search began: the canonical path, or the path as given when it has none.
+    QByteArray start;
+
+    // What hg is asked about or the archive read: the working copy's root or the archive's
+    // file; where neither was found, where the search began.
+    QByteArray asked() const { return kind == None ? start : path; }
 };
 
 // The revision source at or above the canonical path (its directory, when it is no
@@ -67,15 +75,12 @@ Release releaseFromArchival(const QByteArray &contents);
 // The revision of the working copy or release archive at or above path, found by
 // findRevisionSource into source; "0" and "" when there is neither, and no hg is started.
 // Where the path does not exist or hg cannot answer for the working copy (not found, ended
-// with a failure, past the 30-second cap), the revision is "0" and "" too, unless required
-// is set: then none, with the reason; a root that hg cannot be given as it is gives none,
-// with the reason, in any case. asked is set to what was asked: the working copy's root, the
-// archive's file, or the path.
-std::optional<Revision> revisionAt(const QByteArray &path, bool required, RevisionSource *source,
-                                   QByteArray *asked, QByteArray *reason);
+// with a failure, past the 30-second deadline), the revision is "0" and "" too, unless
+// required is set: then the reason; a root that hg cannot be given as it is gives the reason
+// in any case.
+Result<Revision> revisionAt(const QByteArray &path, bool required, RevisionSource *source);
 
 // The release of the source that revisionAt found: an archive's, hg's answer for a working
 // copy (one more run of hg), or the empty release where there is neither. An hg that cannot
-// answer gives the empty release too, unless required is set: then none, with the reason.
-std::optional<Release> releaseAt(const RevisionSource &source, bool required,
-                                 QByteArray *reason);
+// answer gives the empty release too, unless required is set: then the reason.
+Result<Release> releaseAt(const RevisionSource &source, bool required);

@@ -235,13 +235,11 @@ QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replac
     return rewrite(std::move(text), lead, next);
 }
 
-std::optional<QByteArray>
-substitutedInTurn(QByteArray text, const std::vector<Replacement> &replacements, QByteArray *reason)
+Result<QByteArray> substitutedInTurn(QByteArray text, const std::vector<Replacement> &replacements)
 {
     try {
         return replaceInTurn(std::move(text), replacements);
     } catch (const std::bad_alloc &) {
-        *reason = QByteArrayLiteral("Out of memory");
-        return std::nullopt;
+        return Failure{outOfMemory};
     }
 }

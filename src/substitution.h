@@ -1,9 +1,10 @@
 #pragma once
 
+#include "result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include <optional>
 #include <vector>
 
 // text with every occurrence of placeholder, found left to right, replaced by value; the
@@ -22,7 +23,5 @@ struct Replacement
 // Linear in the size of text for any number of replacements; no placeholder may be empty.
 QByteArray replaceInTurn(QByteArray text, const std::vector<Replacement> &replacements);
 
-// replaceInTurn's text; none, with the reason, when it does not fit in memory.
-std::optional<QByteArray> substitutedInTurn(QByteArray text,
-                                            const std::vector<Replacement> &replacements,
-                                            QByteArray *reason);
+// replaceInTurn's text; "Out of memory" when it does not fit in memory.
+Result<QByteArray> substitutedInTurn(QByteArray text, const std::vector<Replacement> &replacements);

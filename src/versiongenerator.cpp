@@ -128,15 +128,12 @@ void VersionGenerator::computeBuild()
 // that cannot be had then, or a path that hg cannot be given, fails the run.
 void VersionGenerator::queryRevision()
 {
-    QByteArray asked;
-    QByteArray reason;
-    const std::optional<Revision> found =
-        revisionAt(repository, requireHg, &source, &asked, &reason);
-    Diagnostic::debug(verbose) << "repository:" << asked;
+    const Result<Revision> found = revisionAt(repository, requireHg, &source);
+    Diagnostic::debug(verbose) << "repository:" << source.asked();
     if (found)
         revision = *found;
     else
-        error() << "Cannot query revision:" << asked << because(reason);
+        error() << "Cannot query revision:" << source.asked() << because(found.reason());
     Diagnostic::debug(verbose) << "local:" << revision.local;
     Diagnostic::debug(verbose) << "global:" << revision.global;
 }
@@ -145,18 +142,14 @@ void VersionGenerator::queryRevision()
 // reached through a link that may not be followed, fails the run.
 void VersionGenerator::readTemplate()
 {
-    QByteArray reason;
-    std::optional<QByteArray> contents;
-    if (const std::optional<QByteArray> path = canonicalPath(templateFile, &reason)) {
-        canonicalTemplate = *path;
-        contents = readFile(*path, &reason);
-    }
-    if (contents) {
-        text = std::move(*contents);
+    const Result<QByteArray> path = canonicalPath(templateFile);
+    const Result<QByteArray> contents = path ? readFile(*path) : Failure{path.reason()};
+    if (!contents) {
+        error() << "Cannot read template:" << templateFile << because(contents.reason());
         return;
     }
-    canonicalTemplate.clear();
-    error() << "Cannot read template:" << templateFile << because(reason);
+    canonicalTemplate = *path;
+    text = *contents;
 }
 
 // Replaces the six placeholders in text, each in turn over the whole text, and then the
@@ -166,28 +159,26 @@ void VersionGenerator::substitute()
 {
     traceText(verbose, "before : ", text);
     const QByteArray guard = guardSymbol(templateFile);
-    QByteArray reason;
-    std::optional<QByteArray> substituted = substitutedInTurn(std::move(text),
-                                                              {{"[%MAJOR%]", major},
-                                                               {"[%MINOR%]", minor},
-                                                               {"[%BUILD%]", build},
-                                                               {"[%LOCAL%]", revision.local},
-                                                               {"[%GLOBAL%]", revision.global},
-                                                               {"[%GUARD%]", guard}},
-                                                              &reason);
+    Result<QByteArray> substituted =
+        substitutedInTurn(std::move(text), {{"[%MAJOR%]", major},
+                                            {"[%MINOR%]", minor},
+                                            {"[%BUILD%]", build},
+                                            {"[%LOCAL%]", revision.local},
+                                            {"[%GLOBAL%]", revision.global},
+                                            {"[%GUARD%]", guard}});
     if (substituted && usesRelease(*substituted)) {
         queryRelease();
-        substituted = substitutedInTurn(std::move(*substituted),
-                                        {{"[%TAG%]", release.tag},
-                                         {"[%DISTANCE%]", release.distance},
-                                         {"[%BRANCH%]", release.branch}},
-                                        &reason);
+        substituted =
+            substitutedInTurn(std::move(*substituted), {{"[%TAG%]", release.tag},
+                                                        {"[%DISTANCE%]", release.distance},
+                                                        {"[%BRANCH%]", release.branch}});
     }
-    text = substituted ? std::move(*substituted) : QByteArray();
     if (!substituted) {
-        error() << "Cannot substitute template:" << templateFile << because(reason);
+        text = QByteArray();
+        error() << "Cannot substitute template:" << templateFile << because(substituted.reason());
         return;
     }
+    text = std::move(*substituted);
     traceText(verbose, "after : ", text);
 }
 
@@ -195,11 +186,10 @@ void VersionGenerator::substitute()
 // and an hg that cannot answer then fails the run when hg is required.
 void VersionGenerator::queryRelease()
 {
-    QByteArray reason;
-    if (const std::optional<Release> found = releaseAt(source, requireHg, &reason))
+    if (const Result<Release> found = releaseAt(source, requireHg))
         release = *found;
     else
-        error() << "Cannot query revision:" << source.path << because(reason);
+        error() << "Cannot query revision:" << source.asked() << because(found.reason());
     Diagnostic::debug(verbose) << "tag:" << release.tag;
     Diagnostic::debug(verbose) << "distance:" << release.distance;
     Diagnostic::debug(verbose) << "branch:" << release.branch;
@@ -219,10 +209,9 @@ void VersionGenerator::writeOutput()
         error() << "No output name for template:" << templateFile;
         return;
     }
-    QByteArray reason;
-    const std::optional<Destination> destination = destinationOf(output, &reason);
+    const Result<Destination> destination = destinationOf(output);
     if (!destination) {
-        error() << "Cannot replace output:" << output << because(reason);
+        error() << "Cannot replace output:" << output << because(destination.reason());
         return;
     }
     if (isSameFile(templateFile, *destination)) {
@@ -233,40 +222,46 @@ void VersionGenerator::writeOutput()
         return;
 
     AtomicFile file(destination->path, destination->exists ? destination->mode : newFileMode());
-    if (!file.open()) {
-        error() << "Error creating temporary file!" << file.directory() << because(file.reason());
+    if (const Status opened = file.open(); !opened) {
+        error() << "Error creating temporary file!" << file.directory() << because(opened.reason());
         return;
     }
-    if (!file.write(text) || !file.write("\n") || !file.seal()) {
-        error() << "Cannot replace output:" << output << because(file.reason());
+    Status written = file.write(text);
+    if (written)
+        written = file.write("\n");
+    if (written)
+        written = file.seal();
+    if (!written) {
+        error() << "Cannot replace output:" << output << because(written.reason());
         return;
     }
     // The literals keep their own blanks, so the names stand two blanks apart.
     Diagnostic::debug(verbose) << "Copy " << file.temporaryName() << " to " << destination->path;
-    if (!file.commit())
-        error() << "Cannot replace output:" << output << because(file.reason());
+    if (const Status committed = file.commit(); !committed)
+        error() << "Cannot replace output:" << output << because(committed.reason());
 }
 
 // Writes what the stamp was made from into the dependency file, replacing it in one rename;
 // a file that cannot be written fails the run.
 void VersionGenerator::reportDependencies()
 {
-    QByteArray reason;
-    const std::optional<QByteArray> templatePath = absolutePath(templateFile, &reason);
-    const std::optional<QByteArray> repositoryPath = absolutePath(repository, &reason);
-    std::optional<QByteArray> report;
-    if (templatePath && repositoryPath) {
+    const Result<QByteArray> templatePath = absolutePath(templateFile);
+    const Result<QByteArray> repositoryPath = absolutePath(repository);
+    Result<QByteArray> report = Failure{templatePath.reason() + repositoryPath.reason()};
+    if (templatePath && repositoryPath)
         report = dependencyReport(*templatePath, *repositoryPath, source);
-        if (!report)
-            reason = QByteArrayLiteral("a path holds a line break");
-    }
-    if (report) {
-        AtomicFile file(dependencyFile, newFileMode());
-        if (file.open() && file.write(*report) && file.seal() && file.commit())
-            return;
-        reason = file.reason();
-    }
-    error() << "Cannot write dependencies:" << dependencyFile << because(reason);
+    Status written = report ? Status(Done{}) : Failure{report.reason()};
+    AtomicFile file(dependencyFile, newFileMode());
+    if (written)
+        written = file.open();
+    if (written)
+        written = file.write(*report);
+    if (written)
+        written = file.seal();
+    if (written)
+        written = file.commit();
+    if (!written)
+        error() << "Cannot write dependencies:" << dependencyFile << because(written.reason());
 }
 
 // A critical message for a failure that keeps the output from being made.

@@ -800,7 +800,8 @@ void TestCMakeLayouts::revisionSourceChanges()
                                "quorvel_stamp(TARGET header TEMPLATE include/proj/stamp.h.in"
                                " MAJOR 1 MINOR 2 INCLUDE_PREFIX proj)\n"));
         base.hg({"commit", "-qA", "-m", "outer 1"}, sourceOuter);
-        sourceBuild = configured(sourceProject, "source-build-" + base.generator.split(' ').first());
+        sourceBuild =
+            configured(sourceProject, "source-build-" + base.generator.split(' ').first());
         QVERIFY(!sourceBuild.binary.isEmpty());
     }
     QVERIFY(!sourceBuild.binary.isEmpty());
@@ -848,7 +849,8 @@ void TestCMakeLayouts::plantedWorkingCopy()
     Built built = build.build();
     QVERIFY2(built.ok && built.output.contains("quorvel-watch: warning: no Mercurial working copy"),
              built.output.constData());
-    QCOMPARE(build.run(build.program("hello"), {}).out, QByteArray("hello 1.2.14064 (revision 0:)\n"));
+    QCOMPARE(build.run(build.program("hello"), {}).out,
+             QByteArray("hello 1.2.14064 (revision 0:)\n"));
     QCOMPARE(build.hgStarts(), starts);
     QCOMPARE(base.run("chown", {"-R", "root", shared + "/.hg"}).status, 0);
     built = build.build();
@@ -871,10 +873,11 @@ void TestCMakeLayouts::versionFromTags()
         {"release.h.in", "#define RELEASE \"[%TAG%]+[%DISTANCE%] [%BRANCH%] [%GLOBAL%]\"\n"},
     }));
     // clang-format on
-    QVERIFY(writeBytes(source + "/CMakeLists.txt",
-                       fileBytes(source + "/CMakeLists.txt") +
-                           "add_executable(release release.cpp)\n"
-                           "quorvel_stamp(TARGET release TEMPLATE release.h.in MAJOR 1 MINOR 2)\n"));
+    QVERIFY(
+        writeBytes(source + "/CMakeLists.txt",
+                   fileBytes(source + "/CMakeLists.txt") +
+                       "add_executable(release release.cpp)\n"
+                       "quorvel_stamp(TARGET release TEMPLATE release.h.in MAJOR 1 MINOR 2)\n"));
     base.hg({"commit", "-qA", "-m", "release"}, source);
     base.hg({"tag", "v2.3.0"}, source);
     for (const char *name : {"a", "b", "c"}) {
@@ -917,7 +920,8 @@ void TestCMakeLayouts::withoutHg()
     QuorvelRun configure = build.configure(source, {package});
     QCOMPARE(configure.status, 0);
     Built built = build.build();
-    QVERIFY2(!built.ok && built.output.contains("Cannot query revision:"), built.output.constData());
+    QVERIFY2(!built.ok && built.output.contains("Cannot query revision:"),
+             built.output.constData());
     configure = build.configure(source, {"-DQUORVEL_STAMP_WITHOUT_HG=ON"});
     QCOMPARE(configure.status, 0);
     QVERIFY2(configure.err.simplified().contains(

@@ -114,8 +114,7 @@ void TestCMakePackage::expectBuild(bool stamps, const QStringList &remade,
     if (remade != QStringList{"*"})
         QCOMPARE(changed, remade);
     const QByteArray printed = consumer.run(consumer.program("hello"), {}).out;
-    QCOMPARE(printed,
-             helloLine(revision.isEmpty() ? consumer.parent(source) : revision, version));
+    QCOMPARE(printed, helloLine(revision.isEmpty() ? consumer.parent(source) : revision, version));
 }
 
 void TestCMakePackage::firstBuild()
@@ -164,10 +163,29 @@ void TestCMakePackage::workingCopyLife_data()
           true, recompiled}},
         // hg tag commits .hgtags; a local tag, a bookmark and a phase change no stamp, the
         // release's placeholders included.
-        {"hg tag: a commit", {[this] { consumer.hg({"tag", "v1.0"}, source); }, true, recompiled}},
-        {"a local tag", {[this] { consumer.hg({"tag", "--local", "v1.0-local"}, source); }, false, {}}},
-        {"a bookmark", {[this] { consumer.hg({"bookmark", "mark"}, source); }, false, {}}},
-        {"a phase", {[this] { consumer.hg({"phase", "--public", "."}, source); }, false, {}}},
+        {"hg tag: a commit",
+         {[this] {
+              consumer.hg({"tag", "v1.0"}, source);
+          },
+          true, recompiled}},
+        {"a local tag",
+         {[this] {
+              consumer.hg({"tag", "--local", "v1.0-local"}, source);
+          },
+          false,
+          {}}},
+        {"a bookmark",
+         {[this] {
+              consumer.hg({"bookmark", "mark"}, source);
+          },
+          false,
+          {}}},
+        {"a phase",
+         {[this] {
+              consumer.hg({"phase", "--public", "."}, source);
+          },
+          false,
+          {}}},
         // The history grows without moving the parent: hg is asked, and nothing is rebuilt.
         {"a pull",
          {[this, clone] {
@@ -220,15 +238,20 @@ void TestCMakePackage::workingCopyLife_data()
         {"the output edited by hand",
          {[this] {
               QByteArray stamped = fileBytes(output());
-              QVERIFY(writeBytes(output(), stamped.replace("buildRevision = \"", "buildRevision = \"9")));
+              QVERIFY(writeBytes(output(),
+                                 stamped.replace("buildRevision = \"", "buildRevision = \"9")));
           },
           true, recompiled}},
         {"the stamp's directory below .quorvel deleted",
          {[this] { QVERIFY(QDir(QFileInfo(output()).path()).removeRecursively()); }, true,
           recompiled}},
         {"the working copy moved away",
-         {[this] { QVERIFY(QDir().rename(source + "/.hg", source + "/.hg-away")); }, true,
-          recompiled, "1.2.14064", {}, "0:"}},
+         {[this] { QVERIFY(QDir().rename(source + "/.hg", source + "/.hg-away")); },
+          true,
+          recompiled,
+          "1.2.14064",
+          {},
+          "0:"}},
         {"the working copy back",
          {[this] { QVERIFY(QDir().rename(source + "/.hg-away", source + "/.hg")); }, true,
           recompiled}},
@@ -509,8 +532,8 @@ void TestCMakePackage::configurationSwitches()
     if (consumer.generator != QLatin1String("Ninja Multi-Config"))
         QSKIP("Only Ninja Multi-Config builds several configurations in one tree");
     const auto buildConfig = [this](const char *config) {
-        const QuorvelRun run = consumer.run("cmake", {"--build", consumer.binary, "--config",
-                                                      QString::fromLatin1(config)});
+        const QuorvelRun run = consumer.run(
+            "cmake", {"--build", consumer.binary, "--config", QString::fromLatin1(config)});
         if (run.status != 0)
             qWarning("%s", (run.out + run.err).constData());
         return run.out;
@@ -533,10 +556,11 @@ void TestCMakePackage::configurationSwitches()
     // clean removes the configuration's key, and the next build stamps again.
     const QString key = QFileInfo(output()).path() + "/../key-Debug";
     QVERIFY(QFile::exists(key));
-    QCOMPARE(consumer.run("cmake", {"--build", consumer.binary, "--config", "Debug", "--target",
-                                    "clean"})
-                 .status,
-             0);
+    QCOMPARE(
+        consumer
+            .run("cmake", {"--build", consumer.binary, "--config", "Debug", "--target", "clean"})
+            .status,
+        0);
     QVERIFY(!QFile::exists(key));
     QVERIFY(buildConfig("Debug").contains("Stamping"));
 }

@@ -256,9 +256,9 @@ void TestCommandLine::outputDirectoryAndDependencies()
     QVERIFY(writeBytes(work + "/a/b/t.h.in", "[%LOCAL%]|[%GUARD%]"));
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("PATH", dir.filePath("no-bin"));
-    const QuorvelRun run = runQuorvel({"--output-dir=out", "1", "2", "a/b/t.h.in", "a/b/t.h.in",
-                                       "--deps=deps"},
-                                      work, environment);
+    const QuorvelRun run =
+        runQuorvel({"--output-dir=out", "1", "2", "a/b/t.h.in", "a/b/t.h.in", "--deps=deps"}, work,
+                   environment);
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(fileBytes(work + "/out/t.h"), QByteArray("0|T_H\n"));

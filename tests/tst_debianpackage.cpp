@@ -3,8 +3,8 @@
 
 #include "quorvelrun.h"
 
-#include <QTemporaryDir>
 #include <QDirIterator>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestDebianPackage : public QObject

@@ -58,10 +58,9 @@ void TestFiles::destination()
     const QString canonical = QFileInfo(work).canonicalFilePath();
     if (!make.isEmpty())
         QCOMPARE(QProcess::execute("/bin/sh", {"-c", "cd \"$0\" && " + make, canonical}), 0);
-    QByteArray reason;
-    const std::optional<Destination> destination =
-        destinationOf(QFile::encodeName(canonical + "/out"), &reason);
-    QCOMPARE(destination.has_value(), found);
+    const Result<Destination> destination = destinationOf(QFile::encodeName(canonical + "/out"));
+    QCOMPARE(bool(destination), found);
+    QCOMPARE(destination.reason().isEmpty(), found);
     if (!destination)
         return;
     QCOMPARE(destination->exists, exists);
@@ -115,8 +114,10 @@ void TestFiles::trustedEntry()
     QCOMPARE(QProcess::execute("chown", {"-h", owner, place + "/entry"}), 0);
     QCOMPARE(isTrustedEntry(QFile::encodeName(place), QFile::encodeName(place + "/entry")),
              trusted);
-    QByteArray reason;
-    QCOMPARE(canonicalPath(QFile::encodeName(place + "/entry"), &reason).has_value(), trusted);
+    const Result<QByteArray> resolved = canonicalPath(QFile::encodeName(place + "/entry"));
+    QCOMPARE(bool(resolved), trusted);
+    if (!trusted)
+        QCOMPARE(resolved.reason(), QByteArray("Permission denied"));
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

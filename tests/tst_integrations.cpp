@@ -202,11 +202,10 @@ void TestIntegrations::workingCopyLife_data()
     const QString broken = dir.filePath("broken-bin");
     QDir().mkpath(broken);
     writeBytes(broken + "/hg", "#!/bin/sh\necho 'abort: store damaged' >&2\nexit 255\n");
-    QFile::setPermissions(broken + "/hg", QFile::ReadOwner | QFile::WriteOwner |
-                                              QFile::ExeOwner | QFile::ReadOther |
-                                              QFile::ExeOther);
-    const QStringList faketime{"env", "-u", "SOURCE_DATE_EPOCH", "NO_FAKE_STAT=1", "faketime",
-                               "2013-07-04 12:00:00"};
+    QFile::setPermissions(broken + "/hg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::ExeOther);
+    const QStringList faketime{
+        "env", "-u", "SOURCE_DATE_EPOCH", "NO_FAKE_STAT=1", "faketime", "2013-07-04 12:00:00"};
     // clang-format off
     const std::vector<std::pair<const char *, Step>> table = {
         {"the first build", {[](const QString &) {}, true, true}},
@@ -394,7 +393,8 @@ void TestIntegrations::qmakeMistakes()
     QFETCH(QByteArray, variables);
     QFETCH(QByteArray, message);
     const QString tag = QString::number(qHash(variables), 16);
-    const QString source = repository("qmake-mistake-" + tag, {{"old.h.in", "x\n"}, {"old.h", "x\n"}});
+    const QString source =
+        repository("qmake-mistake-" + tag, {{"old.h.in", "x\n"}, {"old.h", "x\n"}});
     QVERIFY(!source.isEmpty());
     const bool missing = variables == "QMAKEFEATURES_MISSING";
     QVERIFY(writeBytes(source + "/hello.pro",
@@ -466,8 +466,8 @@ void TestIntegrations::mesonLibraries()
     QVERIFY(!source.isEmpty());
     const QString binary = source + "-build";
     const QString installed = dir.filePath("meson-installed-" + kind);
-    const QuorvelRun configured = configure(meson, source, binary,
-                                            {"-Ddefault_library=" + kind, "--prefix=" + installed});
+    const QuorvelRun configured =
+        configure(meson, source, binary, {"-Ddefault_library=" + kind, "--prefix=" + installed});
     QVERIFY2(configured.status == 0, configured.out + configured.err);
     for (int round = 0; round < 2; ++round) {
         const Built built = build(meson, binary, {}, {"-j", "8"});
@@ -479,7 +479,8 @@ void TestIntegrations::mesonLibraries()
     }
     const QuorvelRun install = base.run("meson", {"install", "--quiet"}, binary);
     QVERIFY2(install.status == 0, install.out + install.err);
-    QVERIFY(fileBytes(installed + "/include/mylib/version.h").startsWith("#define MYLIB_VERSION \"2.5 "));
+    QVERIFY(fileBytes(installed + "/include/mylib/version.h")
+                .startsWith("#define MYLIB_VERSION \"2.5 "));
 }
 
 QTEST_GUILESS_MAIN(TestIntegrations)

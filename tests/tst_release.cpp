@@ -94,9 +94,8 @@ QByteArray TestRelease::stamp(const QByteArray &text, const QString &repository,
     QFile::remove(dir.filePath("v.txt"));
     if (!writeBytes(dir.filePath("v.txt.in"), text))
         return "no template";
-    const QuorvelRun run =
-        runQuorvel(values + QStringList{repository, dir.filePath("v.txt.in")}, dir.path(),
-                   environment);
+    const QuorvelRun run = runQuorvel(values + QStringList{repository, dir.filePath("v.txt.in")},
+                                      dir.path(), environment);
     if (errors)
         *errors = run.err;
     if (run.status != 0)
@@ -233,16 +232,17 @@ void TestRelease::failingHgWhenRequired()
     // Answers the first query, fails the second.
     const QString bin = dir.filePath("failing-bin");
     QVERIFY(QDir().mkpath(bin));
-    QVERIFY(writeBytes(bin + "/hg", "#!/bin/sh\ncase \"$*\" in *latesttag*) echo 'abort: no tags' >&2; "
-                                    "exit 255;; esac\nprintf '3;abc;'\n"));
-    QVERIFY(QFile::setPermissions(bin + "/hg", QFile::ReadOwner | QFile::WriteOwner |
-                                                   QFile::ExeOwner));
+    QVERIFY(writeBytes(bin + "/hg",
+                       "#!/bin/sh\ncase \"$*\" in *latesttag*) echo 'abort: no tags' >&2; "
+                       "exit 255;; esac\nprintf '3;abc;'\n"));
+    QVERIFY(
+        QFile::setPermissions(bin + "/hg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(writeBytes(dir.filePath("v.txt.in"), releaseLine));
     QFile::remove(dir.filePath("v.txt"));
     QProcessEnvironment failing = environment;
     failing.insert("PATH", bin + ":" + environment.value("PATH"));
-    const QuorvelRun run = runQuorvel({"--require-hg", "1", "2", repo, dir.filePath("v.txt.in")},
-                                      dir.path(), failing);
+    const QuorvelRun run =
+        runQuorvel({"--require-hg", "1", "2", repo, dir.filePath("v.txt.in")}, dir.path(), failing);
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, "Cannot query revision: \"" +
                           QFile::encodeName(QFileInfo(repo).canonicalFilePath()) +

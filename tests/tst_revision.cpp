@@ -398,8 +398,8 @@ void TestRevision::plantedInStickyDirectory()
     const QByteArray none = "\nrepository: \"" + QFile::encodeName(path) + "\" \n";
     QCOMPARE(runProgram("chown", {"-R", "-h", "nobody", planted}, dir.path()).status, 0);
     QFile::remove(dir.filePath("r.txt"));
-    QuorvelRun run = runQuorvel({"-v", "--require-hg", "1", "2", path, dir.filePath("r.txt.in")},
-                                dir.path());
+    QuorvelRun run =
+        runQuorvel({"-v", "--require-hg", "1", "2", path, dir.filePath("r.txt.in")}, dir.path());
     QCOMPARE(run.status, 0);
     QVERIFY2(run.err.contains(none), run.err.constData());
     QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));

@@ -233,16 +233,18 @@ void TestSubstitution::everyShortTextMatchesOneAtATime()
 // the six, then the release's three.
 void TestSubstitution::randomTextsMatchOneAtATime()
 {
-    const QByteArrayList nine = placeholders + QByteArrayList{"[%TAG%]", "[%DISTANCE%]", "[%BRANCH%]"};
-    const QByteArrayList pieces{"[%",        "%]",         "[%",        "%]",        "[",
-                                "]",         "%",          "GU",        "ARD",       "BU",
-                                "TA",        "G",          "BRANCH",    "x",         "\n",
-                                "[%MAJOR%]", "[%MINOR%]",  "[%BUILD%]", "[%LOCAL%]", "[%GLOBAL%]",
-                                "[%GUARD%]", "[%TAG%]",    "[%DISTANCE%]", "[%BRANCH%]"};
+    const QByteArrayList nine =
+        placeholders + QByteArrayList{"[%TAG%]", "[%DISTANCE%]", "[%BRANCH%]"};
+    const QByteArrayList pieces{"[%",        "%]",        "[%",           "%]",        "[",
+                                "]",         "%",         "GU",           "ARD",       "BU",
+                                "TA",        "G",         "BRANCH",       "x",         "\n",
+                                "[%MAJOR%]", "[%MINOR%]", "[%BUILD%]",    "[%LOCAL%]", "[%GLOBAL%]",
+                                "[%GUARD%]", "[%TAG%]",   "[%DISTANCE%]", "[%BRANCH%]"};
     // Mostly values that cannot carry a placeholder, some that can.
-    const QByteArrayList values{"",          "",  "1",  "BUILD", "GUARD",    "ILD",
-                                "G",         "BU", "ab", "0123456789abcdef", "[%MINOR%]",
-                                "%",         "]", "TAG", "[%BRANCH%]", "v1.0:v1.0b"};
+    const QByteArrayList values{"",          "",  "1",  "BUILD", "GUARD",
+                                "ILD",       "G", "BU", "ab",    "0123456789abcdef",
+                                "[%MINOR%]", "%", "]",  "TAG",   "[%BRANCH%]",
+                                "v1.0:v1.0b"};
     QRandomGenerator random(20131185);
     for (int round = 0; round < 20000; ++round) {
         QByteArray text;

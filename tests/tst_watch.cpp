@@ -46,12 +46,11 @@ void TestWatch::initTestCase()
     // template while "overtake" does; otherwise writes the output ($1) and lists the template
     // ($3) and its directory in the dependency file ($2).
     const QByteArray base = QFile::encodeName(dir.path());
-    QVERIFY(writeBytes(tool, "#!/bin/sh\necho run >> '" + base + "/log'\n" +
-                                 "[ -f '" + base + "/fail' ] && exit 1\n" +
-                                 "[ -f '" + base + "/kill' ] && kill -9 $$\n" +
-                                 "[ -f '" + base + "/overtake' ] && echo more >> \"$3\"\n" +
-                                 "printf stamped > \"$1\"\n" +
-                                 "printf 'template %s\\nlook %s\\n' \"$3\" \"${3%/*}\" > \"$2\"\n"));
+    QVERIFY(writeBytes(
+        tool, "#!/bin/sh\necho run >> '" + base + "/log'\n" + "[ -f '" + base +
+                  "/fail' ] && exit 1\n" + "[ -f '" + base + "/kill' ] && kill -9 $$\n" + "[ -f '" +
+                  base + "/overtake' ] && echo more >> \"$3\"\n" + "printf stamped > \"$1\"\n" +
+                  "printf 'template %s\\nlook %s\\n' \"$3\" \"${3%/*}\" > \"$2\"\n"));
     QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner));
 }
 
@@ -72,8 +71,7 @@ void TestWatch::init()
     QTest::qWait(20);
 }
 
-QuorvelRun TestWatch::watch(const QStringList &prefix,
-                            const QProcessEnvironment &environment) const
+QuorvelRun TestWatch::watch(const QStringList &prefix, const QProcessEnvironment &environment) const
 {
     const QStringList command =
         prefix + QStringList{QStringLiteral(QUORVEL_WATCH), path("watch"), tool, path("key")};
@@ -154,8 +152,7 @@ void TestWatch::dayChanges()
         if (value.startsWith('@')) {
             prefix = QStringList{"faketime", value.mid(1)};
             environment.insert("NO_FAKE_STAT", "1");
-        }
-        else
+        } else
             environment.insert("SOURCE_DATE_EPOCH", value);
         QCOMPARE(watch(prefix, environment).status, 0);
     }
@@ -194,8 +191,8 @@ void TestWatch::toolEndedBySignal()
     QVERIFY(writeBytes(path("kill"), ""));
     const QuorvelRun run = watch();
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.err, "quorvel-watch: \"" + QFile::encodeName(tool) +
-                          "\" was ended by signal 9 (Killed)\n");
+    QCOMPARE(run.err,
+             "quorvel-watch: \"" + QFile::encodeName(tool) + "\" was ended by signal 9 (Killed)\n");
     QVERIFY(!QFile::exists(path("key")));
 }
 
@@ -205,8 +202,8 @@ void TestWatch::keyThatCannotBePutInPlace()
     QVERIFY(QDir().mkpath(path("key") + "/in-the-way"));
     const QuorvelRun run = watch();
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.contains("quorvel-watch: cannot write \"" +
-                                QFile::encodeName(path("key")) + "\" ("),
+    QVERIFY2(run.err.contains("quorvel-watch: cannot write \"" + QFile::encodeName(path("key")) +
+                              "\" ("),
              run.err.constData());
     QCOMPARE(QDir(dir.path()).entryList({"key*"}, QDir::AllEntries | QDir::Hidden),
              QStringList{"key"});
@@ -265,8 +262,8 @@ void TestWatch::refusedSettings_data()
     QTest::addColumn<QByteArray>("message");
     const QByteArray watchFile = QFile::encodeName(path("watch"));
     const QByteArray depsFile = QFile::encodeName(path("deps"));
-    const QByteArray output = "output " + QFile::encodeName(path("out")) + "\ndeps " + depsFile +
-                              "\n";
+    const QByteArray output =
+        "output " + QFile::encodeName(path("out")) + "\ndeps " + depsFile + "\n";
     const QByteArray deep = "/" + QByteArray(5000, 'd');
     // clang-format off
     QTest::newRow("unknown setting") << output + "colour blue\n" << QByteArray() << "quorvel-watch: \"" + watchFile + "\": unknown setting \"colour\"\n";

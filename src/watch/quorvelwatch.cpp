@@ -378,9 +378,8 @@ struct Settings
 
     bool parse(char *text, const char *from)
     {
-        if (!parseLines(text, from, false, [this](const char *name, char *value) {
-                return take(name, value);
-            }))
+        if (!parseLines(text, from, false,
+                        [this](const char *name, char *value) { return take(name, value); }))
             return false;
         if (!output || !deps)
             return fail("\"%s\": no output or no deps", from);
@@ -416,39 +415,40 @@ Listed appendDependencies(Key &key, const char *path, bool strict, bool *found, 
                           const char **start)
 {
     if (!readWhole(path, list) || list.failed || !list.data)
-        return strict ? (fail("cannot read \"%s\" (%s)", path, std::strerror(errno)), Listed::Failed)
-                      : Listed::Missing;
+        return strict
+                   ? (fail("cannot read \"%s\" (%s)", path, std::strerror(errno)), Listed::Failed)
+                   : Listed::Missing;
     *found = false;
     *start = nullptr;
     bool reported = false;
-    const bool understood = parseLines(list.data, path, !strict, [&](const char *name,
-                                                                     const char *value) {
-        if (!std::strcmp(name, "template")) {
-            appendIdentity(key, "template", value);
-        } else if (!std::strcmp(name, "repository")) {
-            // Where the path leads now: a link on the way may have been changed.
-            appendIdentity(key, "repository", value, false);
-        } else if (!std::strcmp(name, "look")) {
-            if (!*start)
-                *start = value;
-            reported = reported || !appendLook(key, value);
-        } else if (!std::strcmp(name, "working-copy")) {
-            *found = true;
-            reported = reported || !appendParents(key, value) || !appendHistory(key, value);
-            // Gone since the tool found it: the stamp may be of what is no longer there.
-            Path hg;
-            if (!reported && hg.join(value, "/.hg") && ::access(hg.text, F_OK) != 0)
-                key.unsure = true;
-        } else if (!std::strcmp(name, "archive")) {
-            *found = true;
-            appendIdentity(key, "archive", value);
-            if (::access(value, F_OK) != 0)
-                key.unsure = true;
-        } else {
-            return false;
-        }
-        return true;
-    });
+    const bool understood =
+        parseLines(list.data, path, !strict, [&](const char *name, const char *value) {
+            if (!std::strcmp(name, "template")) {
+                appendIdentity(key, "template", value);
+            } else if (!std::strcmp(name, "repository")) {
+                // Where the path leads now: a link on the way may have been changed.
+                appendIdentity(key, "repository", value, false);
+            } else if (!std::strcmp(name, "look")) {
+                if (!*start)
+                    *start = value;
+                reported = reported || !appendLook(key, value);
+            } else if (!std::strcmp(name, "working-copy")) {
+                *found = true;
+                reported = reported || !appendParents(key, value) || !appendHistory(key, value);
+                // Gone since the tool found it: the stamp may be of what is no longer there.
+                Path hg;
+                if (!reported && hg.join(value, "/.hg") && ::access(hg.text, F_OK) != 0)
+                    key.unsure = true;
+            } else if (!std::strcmp(name, "archive")) {
+                *found = true;
+                appendIdentity(key, "archive", value);
+                if (::access(value, F_OK) != 0)
+                    key.unsure = true;
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (reported)
         return Listed::Failed;
     if (!understood)
@@ -676,8 +676,8 @@ int main(int argc, char *argv[])
         return 1;
     Buffer newList;
     if (::stat(settings.output, &output) != 0) {
-        fail("\"%s\" made no \"%s\": is it named after the template less its last suffix?",
-             tool, settings.output);
+        fail("\"%s\" made no \"%s\": is it named after the template less its last suffix?", tool,
+             settings.output);
         return 1;
     }
     if (!gatherKey(after, settingsText, tool, settings.output, settings.deps, true, &current,
