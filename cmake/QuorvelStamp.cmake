@@ -110,9 +110,9 @@ function(_quorvel_write_if_changed file text)
     endif()
 endfunction()
 
-# The name of template's output in name and, in compiled, whether a compiler takes it; stops
-# the configure when there is none.
-function(_quorvel_output_name template name compiled)
+# Stops the configure unless template exists and names an output; that name in name and, in
+# compiled, whether a compiler takes it.
+function(_quorvel_check_template template name compiled)
     _quorvel_check_path(template "${template}")
     if(NOT EXISTS "${template}" OR IS_DIRECTORY "${template}")
         message(FATAL_ERROR "quorvel_stamp: the template ${template} does not exist")
@@ -160,15 +160,17 @@ function(_quorvel_visibility target given out)
 endfunction()
 
 # The repository path that quorvel starts its search from, in out: REPOSITORY when given
-# (from the calling directory), else the template itself, whose real directory quorvel then
+# (from the calling directory), else the TEMPLATE itself, whose real directory quorvel then
 # starts from, so that a linked template stamps the revision of the file it leads to.
-function(_quorvel_repository given repository template out)
-    if(NOT given)
-        set(${out} "${template}" PARENT_SCOPE)
+#     _quorvel_repository(<out> TEMPLATE <file> [REPOSITORY <dir>])
+function(_quorvel_repository out)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEMPLATE;REPOSITORY" "")
+    if(NOT DEFINED arg_REPOSITORY)
+        set(${out} "${arg_TEMPLATE}" PARENT_SCOPE)
         return()
     endif()
-    _quorvel_check_line_break(REPOSITORY "${repository}")
-    get_filename_component(from "${repository}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    _quorvel_check_line_break(REPOSITORY "${arg_REPOSITORY}")
+    get_filename_component(from "${arg_REPOSITORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT IS_DIRECTORY "${from}")
         message(FATAL_ERROR "quorvel_stamp: the repository ${from} does not exist")
     endif()
@@ -243,10 +245,22 @@ function(_quorvel_add_rule directory output configuration)
     endif()
 endfunction()
 
-# Makes output a source of target, compiled as its other sources are when compiled is set,
-# and puts include_directory on its include path, with template_directory after it, so that
-# a stamped header finds its template's neighbours as it would beside them.
-function(_quorvel_attach target output compiled include_directory template_directory visibility key)
+# Makes OUTPUT a source of TARGET, compiled as its other sources are when COMPILED is given,
+# and puts INCLUDE_DIRECTORY on its include path with VISIBILITY, TEMPLATE_DIRECTORY after
+# it, so that a stamped header finds its template's neighbours as it would beside them; KEY
+# names the small target that a call from another directory adds.
+#     _quorvel_attach(TARGET <t> OUTPUT <file> INCLUDE_DIRECTORY <dir> TEMPLATE_DIRECTORY <dir>
+#                     VISIBILITY <v> KEY <key> [COMPILED])
+function(_quorvel_attach)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "COMPILED"
+        "TARGET;OUTPUT;INCLUDE_DIRECTORY;TEMPLATE_DIRECTORY;VISIBILITY;KEY" "")
+    set(target "${arg_TARGET}")
+    set(output "${arg_OUTPUT}")
+    set(compiled ${arg_COMPILED})
+    set(include_directory "${arg_INCLUDE_DIRECTORY}")
+    set(template_directory "${arg_TEMPLATE_DIRECTORY}")
+    set(visibility ${arg_VISIBILITY})
+    set(key "${arg_KEY}")
     set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY GENERATED TRUE)
     set_property(SOURCE "${output}" TARGET_DIRECTORY "${target}" PROPERTY SKIP_AUTOGEN TRUE)
     if(compiled)
@@ -270,7 +284,8 @@ endfunction()
 
 function(quorvel_stamp)
     set(keywords TARGET TEMPLATE MAJOR MINOR REPOSITORY INCLUDE_PREFIX VISIBILITY OUTPUT_VARIABLE)
-    # Parsed one argument at a time, so that an empty value and a ";" in a value survive.
+    # Parsed one argument at a time, so that an empty value and a ";" in a value survive
+    # (CMake 3.25's cmake_parse_arguments loses MAJOR "").
     set(keyword "")
     set(unknown "")
     set(arg_VERBOSE FALSE)
@@ -309,7 +324,7 @@ function(quorvel_stamp)
     endif()
 
     get_filename_component(template "${arg_TEMPLATE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    _quorvel_output_name("${template}" output_name compiled)
+    _quorvel_check_template("${template}" output_name compiled)
     _quorvel_resolve_target("${arg_TARGET}" ${compiled} target)
     _quorvel_visibility("${target}" "${arg_VISIBILITY}" visibility)
     get_target_property(stamped "${target}" _QUORVEL_TEMPLATES)
@@ -318,11 +333,12 @@ function(quorvel_stamp)
     endif()
     set_property(TARGET "${target}" APPEND PROPERTY _QUORVEL_TEMPLATES "${template}")
 
-    set(repository_given FALSE)
+    # Named apart rather than through a list, which would split a ";" in the path.
     if(DEFINED arg_REPOSITORY)
-        set(repository_given TRUE)
+        _quorvel_repository(repository TEMPLATE "${template}" REPOSITORY "${arg_REPOSITORY}")
+    else()
+        _quorvel_repository(repository TEMPLATE "${template}")
     endif()
-    _quorvel_repository(${repository_given} "${arg_REPOSITORY}" "${template}" repository)
     get_filename_component(template_directory "${template}" DIRECTORY)
     set(shadow "${template_directory}/${output_name}")
     _quorvel_check_shadow("${shadow}" ${compiled})
@@ -356,8 +372,13 @@ function(quorvel_stamp)
         message(WARNING "quorvel_stamp: QUORVEL_STAMP_WITHOUT_HG is ON: where hg cannot answer for the working copy, ${output_name} carries revision 0 and an empty id")
     endif()
     _quorvel_add_rule("${directory}" "${output}" "${directory}/watch")
-    _quorvel_attach("${target}" "${output}" ${compiled} "${include_directory}" "${template_directory}"
-                    ${visibility} ${key})
+    set(compiled_flag "")
+    if(compiled)
+        set(compiled_flag COMPILED)
+    endif()
+    _quorvel_attach(TARGET "${target}" OUTPUT "${output}" INCLUDE_DIRECTORY "${include_directory}"
+        TEMPLATE_DIRECTORY "${template_directory}" VISIBILITY ${visibility} KEY ${key}
+        ${compiled_flag})
 
     if(DEFINED arg_OUTPUT_VARIABLE)
         set(${arg_OUTPUT_VARIABLE} "${output}" PARENT_SCOPE)
