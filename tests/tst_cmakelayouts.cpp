@@ -39,6 +39,8 @@ private slots:
     void twoBuildTreesAtOnce();
     void argumentErrors_data();
     void argumentErrors();
+    void acceptedCalls_data();
+    void acceptedCalls();
     void revisionSourceChanges_data();
     void revisionSourceChanges();
     void plantedWorkingCopy();
@@ -669,16 +671,10 @@ void TestCMakeLayouts::argumentErrors_data()
     QTest::newRow("bad visibility") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 VISIBILITY OPEN)") << QByteArray("quorvel_stamp: VISIBILITY must be PRIVATE, PUBLIC or INTERFACE, not \"OPEN\"");
     QTest::newRow("PRIVATE for an interface library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE buildinfo.h MAJOR 1 MINOR 2 VISIBILITY PRIVATE)") << QByteArray("quorvel_stamp: face is an INTERFACE library, whose VISIBILITY can only be INTERFACE");
     QTest::newRow("INCLUDE_PREFIX leaving the directory") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 INCLUDE_PREFIX ../up)") << QByteArray("quorvel_stamp: INCLUDE_PREFIX must be a relative path without \"..\", not \"../up\"");
-    // Accepted, and built: an empty value quoted, and an alias of the target.
-    QTest::newRow("empty MAJOR quoted") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR \"\" MINOR 2)") << QByteArray("hello .2.14064 (revision ");
-    QTest::newRow("an upper-case suffix that CMake compiles") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.CPP.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
-    QTest::newRow("a suffix that no enabled language compiles, for an INTERFACE library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE data.CXX.in MAJOR 1 MINOR 2)\nquorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
-    QTest::newRow("alias target") << QByteArray("add_executable(hello::app ALIAS hello)\nquorvel_stamp(TARGET hello::app TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
     // clang-format on
 }
 
-// Every mistake in a call stops the configure with a message that names it; what is accepted
-// builds.
+// Every mistake in a call stops the configure with a message that names it.
 void TestCMakeLayouts::argumentErrors()
 {
     if (base.generator != QLatin1String("Ninja"))
@@ -700,13 +696,41 @@ void TestCMakeLayouts::argumentErrors()
     CMakeBuild build = builder("arguments-build-" + tag);
     const QuorvelRun configure = build.configure(source, {package});
     message.replace("<source>", QFile::encodeName(source));
-    if (message.startsWith("hello ")) {
-        QVERIFY2(configure.status == 0, configure.err.constData());
-        QCOMPARE(buildAndRun(build).left(message.size()), message);
-        return;
-    }
     QVERIFY(configure.status != 0);
     QVERIFY2(configure.err.simplified().contains(message), configure.err.constData());
+}
+
+void TestCMakeLayouts::acceptedCalls_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<QByteArray>("printed");
+    // clang-format off
+    QTest::newRow("empty MAJOR quoted") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR \"\" MINOR 2)") << QByteArray("hello .2.14064 (revision ");
+    QTest::newRow("an upper-case suffix that CMake compiles") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.CPP.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
+    QTest::newRow("a suffix that no enabled language compiles, for an INTERFACE library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE data.CXX.in MAJOR 1 MINOR 2)\nquorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
+    QTest::newRow("alias target") << QByteArray("add_executable(hello::app ALIAS hello)\nquorvel_stamp(TARGET hello::app TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("hello 1.2.14064 (revision ");
+    // clang-format on
+}
+
+// Calls that look odd but are right configure and build, and the program prints its stamp.
+void TestCMakeLayouts::acceptedCalls()
+{
+    if (base.generator != QLatin1String("Ninja"))
+        QSKIP("The configure-time checks do not depend on the generator");
+    QFETCH(QByteArray, call);
+    QFETCH(QByteArray, printed);
+    const QString tag = QString::number(qHash(call), 16);
+    const QString source = hello("accepted-" + tag);
+    QVERIFY(!source.isEmpty());
+    QVERIFY(writeBytes(source + "/data.CXX.in", "x\n"));
+    QVERIFY(writeBytes(source + "/buildinfo.CPP.in", fileBytes(source + "/buildinfo.cpp.in")));
+    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
+    QVERIFY(writeBytes(source + "/CMakeLists.txt",
+                       lists.left(lists.indexOf("quorvel_stamp(")) + call + "\n"));
+    CMakeBuild build = builder("accepted-build-" + tag);
+    const QuorvelRun configure = build.configure(source, {package});
+    QVERIFY2(configure.status == 0, configure.err.constData());
+    QCOMPARE(buildAndRun(build).left(printed.size()), printed);
 }
 
 void TestCMakeLayouts::revisionSourceChanges_data()

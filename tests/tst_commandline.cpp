@@ -20,6 +20,7 @@ private slots:
     void helpAndVersion();
     void positions_data();
     void positions();
+    void requireHgAnywhere();
     void traceValues_data();
     void traceValues();
     void fullTrace();
@@ -116,7 +117,6 @@ void TestCommandLine::positions_data()
     QTest::newRow("--verbose is a value") << QStringList{"--verbose", "1", "2", "v.txt.in"} << QByteArray("--verbose|1\n") << false;
     QTest::newRow("--help among four values is a value") << QStringList{"--help", "2", "repo", "v.txt.in"} << QByteArray("--help|2\n") << false;
     QTest::newRow("--version among four values is a value") << QStringList{"1", "--version", "repo", "v.txt.in"} << QByteArray("1|--version\n") << false;
-    QTest::newRow("--require-hg taken like -v") << QStringList{"1", "--require-hg", "2", "no-such-repo", "v.txt.in"} << QByteArray() << false;
     // clang-format on
 }
 
@@ -126,20 +126,24 @@ void TestCommandLine::positions()
     QFETCH(QByteArray, output);
     QFETCH(bool, traced);
     const QuorvelRun run = runQuorvel(arguments, dir.path());
-    if (output.isEmpty()) {
-        // Required, hg cannot be asked about a repository path that does not exist.
-        QCOMPARE(run.status, 1);
-        QCOMPARE(
-            run.err,
-            QByteArray("Cannot query revision: \"no-such-repo\" (No such file or directory) \n"));
-        return;
-    }
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(fileBytes(dir.filePath(QStringLiteral("v.txt"))), output);
     QCOMPARE(run.err.startsWith("major: \"" + output.left(output.indexOf('|')) + "\" \n"), traced);
     if (!traced)
         QCOMPARE(run.err, QByteArray());
+}
+
+// --require-hg is taken out wherever it stands, like -v: the values behind it move up, and a
+// repository path that does not exist is then an error.
+void TestCommandLine::requireHgAnywhere()
+{
+    const QuorvelRun run =
+        runQuorvel({"1", "--require-hg", "2", "no-such-repo", "v.txt.in"}, dir.path());
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err,
+             QByteArray("Cannot query revision: \"no-such-repo\" (No such file or directory) \n"));
+    QVERIFY(!QFile::exists(dir.filePath("v.txt")));
 }
 
 void TestCommandLine::traceValues_data()

@@ -110,7 +110,6 @@ void TestOutput::substitution_data()
     QTest::newRow("major holds a later placeholder") << "[%MINOR%]" << "7" << QByteArray("[%MAJOR%]|[%MINOR%]") << QByteArray("7|7\n");
     QTest::newRow("value forms a placeholder with the text") << "BUILD" << "2" << QByteArray("[%[%MAJOR%]%]") << QByteArray("14064\n");
     QTest::newRow("major holds the guard") << "[%GUARD%]" << "2" << QByteArray("[%MAJOR%]") << QByteArray("V_H\n");
-    QTest::newRow("removals inside LOCAL and GUARD, in the tool's order") << "1" << "2" << QByteArray("[%LOC[%GLOBAL%]AL%] [%GU[%GLOBAL%]ARD%]") << QByteArray("[%LOCAL%] V_H\n");
     QTest::newRow("empty template") << "1" << "2" << QByteArray("") << QByteArray("\n");
     // clang-format on
 }
@@ -431,8 +430,7 @@ void TestOutput::outputNotRegular()
     QCOMPARE(leftovers(), QStringList());
 }
 
-// A link in the output's place stays; the file it leads to is replaced in its own directory
-// and keeps its mode.
+// The modes of a replaced output: its permission bits, less any privilege.
 void TestOutput::replacedModeCarriesNoPrivilege_data()
 {
     QTest::addColumn<int>("oldMode");

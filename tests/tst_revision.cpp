@@ -18,6 +18,7 @@ class TestRevision : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void realRepository();
     void uncommittedMerge();
     void noRevision_data();
@@ -41,6 +42,8 @@ private slots:
     void childBehaviour();
     void requiredHg_data();
     void requiredHg();
+    void requiredHgWithNothingToAnswer_data();
+    void requiredHgWithNothingToAnswer();
 
 private:
     QByteArray hg(const QStringList &arguments, const QString &directory);
@@ -86,6 +89,16 @@ void TestRevision::initTestCase()
         "exit 3\n"));
     QVERIFY(QFile::setPermissions(fakeBin + "/hg",
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// Each test starts with the fake hg answering plainly: none of its flag files, no answer.
+void TestRevision::init()
+{
+    for (const char *flag : {"slow", "readstdin", "die", "later", "silent", "pid", "args", "stdin",
+                             "answer", "errors"})
+        QFile::remove(dir.filePath(QString::fromLatin1(flag)));
+    QVERIFY(writeBytes(dir.filePath("answer"), ""));
+    QVERIFY(writeBytes(dir.filePath("errors"), ""));
 }
 
 // Runs the real hg in directory and returns its standard output; fails the test when hg fails.
@@ -293,11 +306,12 @@ void TestRevision::releaseArchive_data()
     QTest::addColumn<QByteArray>("stamped");
     const QByteArray node = "0123456789abcdef0123456789abcdef01234567";
     // clang-format off
-    QTest::newRow("archive") << "archive" << QByteArray() << QByteArray("0|<node12>");
+    const QByteArray parent = hg({"parents", "--template", "{rev}|{node|short}"}, repo);
+    QTest::newRow("archive") << "archive" << QByteArray() << "0|" + parent.mid(parent.indexOf('|') + 1);
     QTest::newRow("archive of a modified working directory") << "archive" << "repo: x\nnode: " + node + "+\nbranch: default\n" << QByteArray("0|0123456789ab+");
     QTest::newRow("malformed node") << "archive" << "node: " + node.left(39) + "\n" << QByteArray("0|");
     QTest::newRow("no node") << "archive" << QByteArray("repo: x\nbranch: default\n") << QByteArray("0|");
-    QTest::newRow("working copy holding one at its root") << "repo" << "node: " + node + "\n" << QByteArray("1|<parent>");
+    QTest::newRow("working copy holding one at its root") << "repo" << "node: " + node + "\n" << parent;
     QTest::newRow("archive unpacked below a working copy") << "repo/unpacked" << "node: " + node + "\n" << QByteArray("0|0123456789ab");
     QTest::newRow("archive with CR LF line ends") << "crlf" << "repo: x\r\nnode: " + node + "\r\nbranch: default\r\n" << QByteArray("0|0123456789ab");
     QTest::newRow("archive file reached through a link") << "linked" << "node: " + node + "\n" << QByteArray("0|0123456789ab");
@@ -327,9 +341,6 @@ void TestRevision::releaseArchive()
     } else if (!contents.isEmpty()) {
         QVERIFY(writeBytes(archival, contents));
     }
-    const QByteArray parent = hg({"parents", "--template", "{rev}|{node|short}"}, repo);
-    stamped.replace("<node12>", hg({"parents", "--template", "{node|short}"}, repo));
-    stamped.replace("1|<parent>", parent);
     QCOMPARE(stampRevision(where, dir.path()), stamped);
     if (place != QLatin1String("archive"))
         QVERIFY(QFile::remove(archival));
@@ -461,14 +472,12 @@ void TestRevision::childBehaviour()
 void TestRevision::requiredHg_data()
 {
     QTest::addColumn<QString>("repository");
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("hgOnPath");
     QTest::addColumn<QByteArray>("reason");
     // clang-format off
-    QTest::newRow("hg not found") << "repo" << "empty-bin" << QByteArray("(hg not found)");
+    QTest::newRow("hg not found") << "repo" << "none" << QByteArray("(hg not found)");
     QTest::newRow("hg exiting non-zero") << "repo" << "fake" << QByteArray("(hg: abort: something hg says)");
-    QTest::newRow("empty repository") << "empty" << "" << QByteArray();
-    // No working copy: nothing to require, and no hg is asked.
-    QTest::newRow("not a working copy") << "plain" << "fake" << QByteArray();
+
     // clang-format on
 }
 
@@ -477,25 +486,18 @@ void TestRevision::requiredHg_data()
 void TestRevision::requiredHg()
 {
     QFETCH(QString, repository);
-    QFETCH(QString, path);
+    QFETCH(QString, hgOnPath);
     QFETCH(QByteArray, reason);
     QVERIFY(QDir().mkpath(dir.filePath(repository)));
-    if (repository == QLatin1String("empty") && !QFile::exists(dir.filePath("empty/.hg")))
-        hg({"init"}, dir.filePath(repository));
     QProcessEnvironment environment =
-        path == QLatin1String("fake") ? fakeEnvironment() : quorvelEnvironment();
-    if (path == QLatin1String("empty-bin"))
+        hgOnPath == QLatin1String("fake") ? fakeEnvironment() : quorvelEnvironment();
+    if (hgOnPath == QLatin1String("none"))
         environment.insert("PATH", dir.filePath("empty-bin"));
     QVERIFY(writeBytes(dir.filePath("answer"), "7;abc;"));
     QVERIFY(writeBytes(dir.filePath("errors"), "abort: something hg says\nmore\n"));
     QFile::remove(dir.filePath("r.txt"));
     const QuorvelRun run =
         runQuorvel({"--require-hg", "1", "2", repository, "r.txt.in"}, dir.path(), environment);
-    if (reason.isEmpty()) {
-        QCOMPARE(run.status, 0);
-        QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
-        return;
-    }
     QCOMPARE(run.status, 1);
     const QByteArray canonical =
         QFile::encodeName(QFileInfo(dir.filePath(repository)).canonicalFilePath());
@@ -503,6 +505,33 @@ void TestRevision::requiredHg()
              run.err.constData());
     QVERIFY(run.err.endsWith(") \n") && run.err.count('\n') == 1);
     QVERIFY(!QFile::exists(dir.filePath("r.txt")));
+}
+
+void TestRevision::requiredHgWithNothingToAnswer_data()
+{
+    QTest::addColumn<bool>("repository");
+    // clang-format off
+    QTest::newRow("a repository without a commit: hg answers nothing, and succeeds") << true;
+    QTest::newRow("no working copy: nothing to require, and no hg asked") << false;
+    // clang-format on
+}
+
+// With --require-hg, what has no revision to give is no failure: 0 and an empty id.
+void TestRevision::requiredHgWithNothingToAnswer()
+{
+    QFETCH(bool, repository);
+    const QString where = dir.filePath(repository ? "empty" : "plain");
+    QVERIFY(QDir().mkpath(where));
+    if (repository && !QFile::exists(where + "/.hg"))
+        hg({"init"}, where);
+    // The fake hg would answer 7 and fail: it must not be asked where there is no working copy.
+    QVERIFY(writeBytes(dir.filePath("answer"), "7;abc;"));
+    QFile::remove(dir.filePath("r.txt"));
+    const QuorvelRun run = runQuorvel({"--require-hg", "1", "2", where, "r.txt.in"}, dir.path(),
+                                      repository ? quorvelEnvironment() : fakeEnvironment());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
 }
 
 QTEST_GUILESS_MAIN(TestRevision)
