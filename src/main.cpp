@@ -34,7 +34,7 @@ static const char help[] =
     "  --deps=FILE         after a stamp that succeeded, list in FILE what it was made from\n"
     "\n"
     "Exit status: 0 when the output is up to date, 1 after a message on standard error.\n"
-    "See man quorvel.\n";
+    "See quorvel(1) once installed, or docs/quorvel.1 in its source.\n";
 
 // The value of the first argument that starts with prefix, taken out of arguments; none when
 // there is no such argument.

@@ -94,7 +94,7 @@ void TestCommandLine::helpAndVersion()
     QCOMPARE(run.err, QByteArray());
     QVERIFY2(run.out.startsWith(start), run.out.constData());
     if (start.startsWith("Usage"))
-        QVERIFY(run.out.contains("[%GUARD%]") && run.out.contains("man quorvel"));
+        QVERIFY(run.out.contains("[%GUARD%]") && run.out.contains("quorvel(1)"));
     else
         QCOMPARE(run.out, start);
     QCOMPARE(entries(dir.path()), (QStringList{"hg", "v.txt.in"}));
