@@ -192,8 +192,8 @@ template <typename Next> QByteArray rewrite(QByteArray text, qsizetype lead, Nex
 // "[", "%" or "]", and no placeholder in the text stands right after "[", "%" or a capital:
 // then no value holds a placeholder, and a placeholder made by joining a value (or the gap
 // that a removal leaves) to the text around it would need one of those bytes on its left.
-// The one pass is what keeps the large templates of bench rows 3 within their time and
-// memory: six passes would read and move an 80 MB text six times.
+// The one pass is what keeps large templates within their time and memory (bench/
+// substitution_perftest.cpp measures it): six passes would read and move the text six times.
 template <typename Next>
 qsizetype onePassLead(QByteArrayView text, const std::vector<Replacement> &replacements, Next next)
 {
