@@ -74,7 +74,7 @@ VersionGenerator::VersionGenerator(const QByteArray &major, const QByteArray &mi
 {
 }
 
-// Turns the traces on or off.
+// With verbose set, every step traces what it gathered on standard error.
 void VersionGenerator::setVerbose(bool verbose)
 {
     this->verbose = verbose;

@@ -18,6 +18,7 @@ class TestCMakePackage : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void firstBuild();
     void workingCopyLife_data();
     void workingCopyLife();
@@ -64,6 +65,8 @@ private:
 
     QTemporaryDir dir;
     CMakeBuild consumer;
+    QProcessEnvironment environment;
+    QByteArray lastFunction;
     QString source;
     QString prefix;
 };
@@ -82,6 +85,20 @@ void TestCMakePackage::initTestCase()
     const QuorvelRun configure = consumer.configure(source, {"-DCMAKE_PREFIX_PATH=" + prefix});
     QVERIFY2(configure.status == 0, configure.out + configure.err);
     QVERIFY2(!configure.err.contains("Warning"), configure.err.constData());
+    environment = consumer.environment;
+}
+
+// Each test function begins as the first did: the fixed date, no slow hg, and the working
+// copy at its tip with nothing changed; the rows of one function are steps of one sequence.
+// The configured build is shared, as a user's is, and only built again.
+void TestCMakePackage::init()
+{
+    if (lastFunction == QTest::currentTestFunction())
+        return;
+    lastFunction = QTest::currentTestFunction();
+    consumer.environment = environment;
+    if (QFile::exists(source + "/.hg") && lastFunction != "firstBuild")
+        consumer.hg({"update", "-q", "-C", "tip"}, source);
 }
 
 QString TestCMakePackage::output() const
