@@ -324,8 +324,8 @@ void TestIntegrations::tarballAndArchive()
     QCOMPARE(runProgram(binary, "hello"), helloLine(revision));
 }
 
-// qmake: a SUBDIRS project whose static and shared libraries and program each stamp, built
-// shadow and in the source tree; a commit re-stamps them all.
+// qmake: a SUBDIRS project whose static and shared libraries and Qt program (with a class
+// for moc) each stamp, built shadow and in the source tree; a commit re-stamps them all.
 void TestIntegrations::qmakeLayouts()
 {
     const QByteArray lib = "TEMPLATE = lib\nCONFIG -= qt\nSOURCES = lib.cpp\n"
@@ -340,13 +340,17 @@ void TestIntegrations::qmakeLayouts()
         {"shared/shared.pro", lib + "TARGET = shar\n"},
         {"shared/lib.cpp", "extern const char *sharLibinfo; const char *sharInfo() { return sharLibinfo; }\n"},
         {"shared/libinfo.cpp.in", "const char *sharLibinfo = \"shared [%MAJOR%] [%LOCAL%]\";\n"},
-        {"app/app.pro", "TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\nSOURCES = app.cpp\n"
+        {"app/app.pro", "TEMPLATE = app\nCONFIG += console\nQT = core\nSOURCES = app.cpp\n"
+                        "HEADERS = ticker.h\n"
                         "LIBS += -L../static -lstat -L../shared -lshar\n"
                         "QMAKE_RPATHDIR += $$OUT_PWD/../shared\n"
                         "QUORVEL_TEMPLATES = version.h.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 0\n"
                         "!load(quorvel): error(\"no quorvel\")\n"},
-        {"app/app.cpp", "#include <cstdio>\n#include \"version.h\"\nconst char *statInfo(); const char *sharInfo();\n"
-                        "int main() { std::printf(\"%s|%s|%s\\n\", VERSION, statInfo(), sharInfo()); }\n"},
+        {"app/app.cpp", "#include <QCoreApplication>\n#include <cstdio>\n#include \"ticker.h\"\n"
+                        "#include \"version.h\"\nconst char *statInfo(); const char *sharInfo();\n"
+                        "int main(int argc, char **argv) { QCoreApplication app(argc, argv); Ticker ticker;\n"
+                        "  std::printf(\"%s|%s|%s\\n\", VERSION, statInfo(), sharInfo()); }\n"},
+        {"app/ticker.h", "#include <QObject>\nclass Ticker : public QObject { Q_OBJECT };\n"},
         {"app/version.h.in", "#define VERSION \"app [%LOCAL%]\"\n"},
     });
     // clang-format on
