@@ -26,8 +26,9 @@
 #
 # quorvel finds where the revision comes from: the Mercurial working copy (or release
 # archive made by hg archive) at or above the template's real directory, or above
-# REPOSITORY when given. A working copy that it finds must answer; without one, the build
-# warns and stamps revision 0 and an empty id. Relative paths are taken from the calling
+# REPOSITORY when given. A working copy that it finds must answer (unless the cache option
+# QUORVEL_STAMP_WITHOUT_HG is ON: then revision 0 and an empty id where hg cannot answer);
+# without one, the build warns and stamps revision 0 and an empty id. Relative paths are taken from the calling
 # CMakeLists.txt's directory. The values are taken as they stand (an empty one must be
 # quoted); generator expressions are not evaluated. VERBOSE passes -v.
 
