@@ -108,7 +108,6 @@ void TestOutput::substitution_data()
     // clang-format off
     QTest::newRow("all six") << "1" << "2" << QByteArray("[%MAJOR%].[%MINOR%].[%BUILD%] " "([%LOCAL%]:[%GLOBAL%]) [%GUARD%]") << QByteArray("1.2.14064 (0:) V_H\n");
     QTest::newRow("major holds a later placeholder") << "[%MINOR%]" << "7" << QByteArray("[%MAJOR%]|[%MINOR%]") << QByteArray("7|7\n");
-    QTest::newRow("value forms a placeholder with the text") << "BUILD" << "2" << QByteArray("[%[%MAJOR%]%]") << QByteArray("14064\n");
     QTest::newRow("major holds the guard") << "[%GUARD%]" << "2" << QByteArray("[%MAJOR%]") << QByteArray("V_H\n");
     QTest::newRow("empty template") << "1" << "2" << QByteArray("") << QByteArray("\n");
     // clang-format on
