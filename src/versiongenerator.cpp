@@ -247,7 +247,8 @@ void VersionGenerator::reportDependencies()
 {
     const Result<QByteArray> templatePath = absolutePath(templateFile);
     const Result<QByteArray> repositoryPath = absolutePath(repository);
-    Result<QByteArray> report = Failure{templatePath.reason() + repositoryPath.reason()};
+    Result<QByteArray> report =
+        Failure{templatePath ? repositoryPath.reason() : templatePath.reason()};
     if (templatePath && repositoryPath)
         report = dependencyReport(*templatePath, *repositoryPath, source);
     Status written = report ? Status(Done{}) : Failure{report.reason()};
