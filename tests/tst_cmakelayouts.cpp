@@ -54,6 +54,7 @@ private:
     CMakeBuild configured(const QString &source, const QString &name,
                           const QStringList &options = {}, QByteArray *errors = nullptr);
     QByteArray buildAndRun(const CMakeBuild &build, const QString &program = "hello");
+    QString callingProject(const QString &name, const QByteArray &call);
     bool writeTree(const QString &root, const QMap<QString, QByteArray> &files);
 
     // One change to where the revision comes from, made after the configure, and what the
@@ -674,6 +675,22 @@ void TestCMakeLayouts::argumentErrors_data()
     // clang-format on
 }
 
+// The example at name with call in place of its quorvel_stamp(), beside the odd templates the
+// calls name; empty when it cannot be made.
+QString TestCMakeLayouts::callingProject(const QString &name, const QByteArray &call)
+{
+    const QString source = hello(name);
+    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
+    const qsizetype at = lists.indexOf("quorvel_stamp(");
+    const bool made =
+        !source.isEmpty() && at > 0 && writeBytes(source + "/main", "int main() {}\n") &&
+        writeBytes(source + "/.in", "x\n") && writeBytes(source + "/old.h.in", "x\n") &&
+        writeBytes(source + "/old.h", "x\n") && writeBytes(source + "/data.CXX.in", "x\n") &&
+        writeBytes(source + "/buildinfo.CPP.in", fileBytes(source + "/buildinfo.cpp.in")) &&
+        writeBytes(source + "/CMakeLists.txt", lists.left(at) + call + "\n");
+    return made ? source : QString();
+}
+
 // Every mistake in a call stops the configure with a message that names it.
 void TestCMakeLayouts::argumentErrors()
 {
@@ -682,17 +699,8 @@ void TestCMakeLayouts::argumentErrors()
     QFETCH(QByteArray, call);
     QFETCH(QByteArray, message);
     const QString tag = QString::number(qHash(call), 16);
-    const QString source = hello("arguments-" + tag);
+    const QString source = callingProject("arguments-" + tag, call);
     QVERIFY(!source.isEmpty());
-    QVERIFY(writeBytes(source + "/main", "int main() {}\n"));
-    QVERIFY(writeBytes(source + "/.in", "x\n"));
-    QVERIFY(writeBytes(source + "/old.h.in", "x\n") && writeBytes(source + "/old.h", "x\n"));
-    QVERIFY(writeBytes(source + "/data.CXX.in", "x\n"));
-    QVERIFY(writeBytes(source + "/buildinfo.CPP.in", fileBytes(source + "/buildinfo.cpp.in")));
-    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
-    const qsizetype at = lists.indexOf("quorvel_stamp(");
-    QVERIFY(at > 0);
-    QVERIFY(writeBytes(source + "/CMakeLists.txt", lists.left(at) + call + "\n"));
     CMakeBuild build = builder("arguments-build-" + tag);
     const QuorvelRun configure = build.configure(source, {package});
     message.replace("<source>", QFile::encodeName(source));
@@ -720,13 +728,8 @@ void TestCMakeLayouts::acceptedCalls()
     QFETCH(QByteArray, call);
     QFETCH(QByteArray, printed);
     const QString tag = QString::number(qHash(call), 16);
-    const QString source = hello("accepted-" + tag);
+    const QString source = callingProject("accepted-" + tag, call);
     QVERIFY(!source.isEmpty());
-    QVERIFY(writeBytes(source + "/data.CXX.in", "x\n"));
-    QVERIFY(writeBytes(source + "/buildinfo.CPP.in", fileBytes(source + "/buildinfo.cpp.in")));
-    const QByteArray lists = fileBytes(source + "/CMakeLists.txt");
-    QVERIFY(writeBytes(source + "/CMakeLists.txt",
-                       lists.left(lists.indexOf("quorvel_stamp(")) + call + "\n"));
     CMakeBuild build = builder("accepted-build-" + tag);
     const QuorvelRun configure = build.configure(source, {package});
     QVERIFY2(configure.status == 0, configure.err.constData());
