@@ -440,8 +440,9 @@ Listed appendDependencies(Key &key, const char *path, bool strict, bool *found, 
                 if (!reported && hg.join(value, "/.hg") && ::access(hg.text, F_OK) != 0)
                     key.unsure = true;
             } else if (!std::strcmp(name, "archive")) {
+                // Its identity is in its directory's look already; gone since the tool read it,
+                // the stamp may be of what is no longer there.
                 *found = true;
-                appendIdentity(key, "archive", value);
                 if (::access(value, F_OK) != 0)
                     key.unsure = true;
             } else {
