@@ -51,28 +51,26 @@ function(_quorvel_short_hash text out)
 endfunction()
 
 # Stops the configure when value, named subject in the message, holds a line break: the
-# watcher's settings are one a line, and a build rule cannot carry one either.
+# watcher's arguments are kept one a line.
 function(_quorvel_check_line_break subject value)
     if(value MATCHES "\n")
-        message(FATAL_ERROR "quorvel_stamp: ${subject} holds a line break, which a build rule cannot carry")
+        message(FATAL_ERROR "quorvel_stamp: ${subject} holds a line break, which the settings of a stamp cannot carry")
     endif()
 endfunction()
 
-# Stops the configure when value of keyword cannot reach quorvel as it stands.
+# Stops the configure when value of keyword cannot reach the watcher as it stands.
 function(_quorvel_check_value keyword value)
     _quorvel_check_line_break(${keyword} "${value}")
     if(value MATCHES "\\$<")
         message(FATAL_ERROR "quorvel_stamp: ${keyword} holds a generator expression, which is not evaluated: ${value}")
     endif()
-    if(value STREQUAL "-v" OR value STREQUAL "--require-hg" OR value MATCHES "^--(output-dir|deps)=")
-        message(FATAL_ERROR "quorvel_stamp: ${keyword} cannot be \"${value}\", which quorvel takes for its switch")
-    endif()
 endfunction()
 
-# Stops the configure when path, given for keyword, cannot name a file of a build rule.
+# Stops the configure when path, given for keyword, cannot name a file of a build rule: the
+# output's path holds the template's name, and a rule's OUTPUT is a list.
 function(_quorvel_check_path keyword path)
     if(path MATCHES ";")
-        message(FATAL_ERROR "quorvel_stamp: the ${keyword} ${path} holds a \";\", which CMake cannot carry in a build rule")
+        message(FATAL_ERROR "quorvel_stamp: the ${keyword} ${path} holds a \";\", which CMake takes apart in the output's name")
     endif()
     _quorvel_check_line_break("the ${keyword} path" "${path}")
 endfunction()
@@ -111,32 +109,30 @@ function(_quorvel_write_if_changed file text)
     endif()
 endfunction()
 
-# Stops the configure unless template exists and names an output; that name in name and, in
-# compiled, whether a compiler takes it.
-function(_quorvel_check_template template name compiled)
+# The name of template's output in name (its file name less the last suffix, or the whole
+# name where that leaves none, for the watcher to refuse), the suffixes that the enabled
+# languages compile in suffixes, and in compiled whether that name is one of them.
+function(_quorvel_output_name template name suffixes compiled)
     _quorvel_check_path(template "${template}")
-    if(NOT EXISTS "${template}" OR IS_DIRECTORY "${template}")
-        message(FATAL_ERROR "quorvel_stamp: the template ${template} does not exist")
-    endif()
     cmake_path(GET template FILENAME file)
-    string(FIND "${file}" "." dot REVERSE)
-    if(dot LESS 1)
-        message(FATAL_ERROR "quorvel_stamp: the template ${template} needs a suffix for the output to drop")
+    cmake_path(GET template STEM LAST_ONLY output)
+    if(output STREQUAL "" OR output STREQUAL "." OR output STREQUAL "..")
+        set(output "${file}")
     endif()
-    string(SUBSTRING "${file}" 0 ${dot} output)
-    if(output STREQUAL "." OR output STREQUAL "..")
-        message(FATAL_ERROR "quorvel_stamp: the template ${template} gives no output name")
-    endif()
-    # Compiled when an enabled language compiles that suffix, as CMake itself decides.
-    get_filename_component(extension "${output}" LAST_EXT)
+    cmake_path(GET output EXTENSION LAST_ONLY extension)
     string(REGEX REPLACE "^\\." "" extension "${extension}")
-    set(${compiled} FALSE PARENT_SCOPE)
+    set(compiled_suffixes "")
     get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
     foreach(language IN LISTS languages)
-        if(NOT extension STREQUAL "" AND extension IN_LIST CMAKE_${language}_SOURCE_FILE_EXTENSIONS)
-            set(${compiled} TRUE PARENT_SCOPE)
-        endif()
+        list(APPEND compiled_suffixes ${CMAKE_${language}_SOURCE_FILE_EXTENSIONS})
     endforeach()
+    list(REMOVE_DUPLICATES compiled_suffixes)
+    set(${compiled} FALSE PARENT_SCOPE)
+    if(NOT extension STREQUAL "" AND extension IN_LIST compiled_suffixes)
+        set(${compiled} TRUE PARENT_SCOPE)
+    endif()
+    list(JOIN compiled_suffixes "," compiled_suffixes)
+    set(${suffixes} "${compiled_suffixes}" PARENT_SCOPE)
     set(${name} "${output}" PARENT_SCOPE)
 endfunction()
 
@@ -172,50 +168,45 @@ function(_quorvel_repository out)
     endif()
     _quorvel_check_line_break(REPOSITORY "${arg_REPOSITORY}")
     get_filename_component(from "${arg_REPOSITORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    if(NOT IS_DIRECTORY "${from}")
-        message(FATAL_ERROR "quorvel_stamp: the repository ${from} does not exist")
-    endif()
     set(${out} "${from}" PARENT_SCOPE)
 endfunction()
 
-# Stops the configure when an old output lies beside the template (a hand run of quorvel
-# leaves one there) and a source could include it instead of the stamp; a compiled one only
-# gets a warning. The watcher, given it as shadow, fails the build when one appears later.
-function(_quorvel_check_shadow shadow compiled)
-    if(NOT EXISTS "${shadow}")
-        return()
-    endif()
-    if(compiled)
-        message(WARNING "quorvel_stamp: ${shadow} lies beside its template; the build compiles the stamp in the build tree instead")
-    else()
-        message(FATAL_ERROR "quorvel_stamp: ${shadow} lies beside its template, where an #include finds it before the stamp: remove it")
-    endif()
-endfunction()
-
-# Writes what quorvel-watch needs to file, one setting a line, so that no value is ever split:
-# the output, quorvel's dependency list, the old output that must not stand beside the
-# template, and quorvel's arguments. --require-hg: a working copy that quorvel finds must
-# answer; where it finds none, it starts no hg.
+# Writes the watcher's arguments to file, one a line, so that no value is ever split, and
+# asks the watcher, where it is already built, whether it will stamp them: a mistake stops the
+# configure in the watcher's own words, as it would stop the build.
+#     _quorvel_write_settings(<file> DIRECTORY <dir> SUFFIXES <list> OUTPUT <file>
+#         INCLUDE_DIRECTORIES <dir>... MAJOR <major> MINOR <minor> REPOSITORY <repository>
+#         TEMPLATE <template> [VERBOSE])
 function(_quorvel_write_settings file)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "VERBOSE" "OUTPUT;DEPS;SHADOW;MAJOR;MINOR;REPOSITORY;TEMPLATE" "")
-    get_filename_component(output_directory "${arg_OUTPUT}" DIRECTORY)
-    set(settings "output ${arg_OUTPUT}\ndeps ${arg_DEPS}\n")
-    if(NOT arg_SHADOW STREQUAL "")
-        string(APPEND settings "shadow ${arg_SHADOW}\n")
-    endif()
+    cmake_parse_arguments(PARSE_ARGV 1 arg "VERBOSE"
+        "DIRECTORY;SUFFIXES;OUTPUT;MAJOR;MINOR;REPOSITORY;TEMPLATE" "INCLUDE_DIRECTORIES")
+    set(settings "--dir=${arg_DIRECTORY}\n--compiled=${arg_SUFFIXES}\n")
+    foreach(directory IN LISTS arg_INCLUDE_DIRECTORIES)
+        string(APPEND settings "--include-dir=${directory}\n")
+    endforeach()
     if(arg_VERBOSE)
-        string(APPEND settings "argument -v\n")
+        string(APPEND settings "--verbose\n")
     endif()
-    if(NOT QUORVEL_STAMP_WITHOUT_HG)
-        string(APPEND settings "argument --require-hg\n")
+    if(QUORVEL_STAMP_WITHOUT_HG)
+        string(APPEND settings "--without-hg\n")
     endif()
-    string(APPEND settings "argument --output-dir=${output_directory}\n"
-                           "argument --deps=${arg_DEPS}\n")
-    string(APPEND settings "argument ${arg_MAJOR}\nargument ${arg_MINOR}\n"
-                           "argument ${arg_REPOSITORY}\nargument ${arg_TEMPLATE}\n")
+    string(APPEND settings "${arg_OUTPUT}\n${arg_MAJOR}\n${arg_MINOR}\n${arg_REPOSITORY}\n"
+                           "${arg_TEMPLATE}\n")
     _quorvel_write_if_changed("${file}" "${settings}")
     # Deleting the file (or the whole .quorvel directory) makes CMake write it again.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    get_target_property(imported Quorvel::watch IMPORTED)
+    if(imported)
+        get_target_property(watch Quorvel::watch LOCATION)
+        execute_process(COMMAND "${watch}" --check "@${file}"
+            RESULT_VARIABLE status ERROR_VARIABLE said)
+        string(STRIP "${said}" said)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "${said}")
+        elseif(NOT said STREQUAL "")
+            message(WARNING "${said}")
+        endif()
+    endif()
 endfunction()
 
 # The rule that makes output: quorvel-watch run by every build (under Ninja through a
@@ -226,7 +217,8 @@ function(_quorvel_add_rule directory output configuration)
     # One key for each configuration's tool, so that switching configurations stamps nothing.
     set(key "${directory}/key-$<CONFIG>")
     set(command
-        COMMAND Quorvel::watch "${configuration}" "$<TARGET_FILE:Quorvel::quorvel>" "${key}"
+        COMMAND Quorvel::watch "--quorvel=$<TARGET_FILE:Quorvel::quorvel>"
+            "--key=key-$<CONFIG>" "@${configuration}"
         VERBATIM
         DEPENDS Quorvel::watch Quorvel::quorvel)
     if(CMAKE_GENERATOR MATCHES "Ninja")
@@ -325,7 +317,7 @@ function(quorvel_stamp)
     endif()
 
     get_filename_component(template "${arg_TEMPLATE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    _quorvel_check_template("${template}" output_name compiled)
+    _quorvel_output_name("${template}" output_name suffixes compiled)
     _quorvel_resolve_target("${arg_TARGET}" ${compiled} target)
     _quorvel_visibility("${target}" "${arg_VISIBILITY}" visibility)
     get_target_property(stamped "${target}" _QUORVEL_TEMPLATES)
@@ -333,6 +325,19 @@ function(quorvel_stamp)
         message(FATAL_ERROR "quorvel_stamp: ${template} is already stamped for ${target}")
     endif()
     set_property(TARGET "${target}" APPEND PROPERTY _QUORVEL_TEMPLATES "${template}")
+    # Each header's directory is on the include path: an #include of the name would find the
+    # first one's stamp from every source.
+    if(NOT compiled)
+        get_target_property(headers "${target}" _QUORVEL_HEADERS)
+        foreach(other IN LISTS headers)
+            cmake_path(GET other FILENAME other_name)
+            cmake_path(GET other_name STEM LAST_ONLY other_name)
+            if(other_name STREQUAL output_name)
+                message(FATAL_ERROR "quorvel_stamp: ${other} and ${template} both give ${output_name} to ${target}, whose sources would all include the first: rename one")
+            endif()
+        endforeach()
+        set_property(TARGET "${target}" APPEND PROPERTY _QUORVEL_HEADERS "${template}")
+    endif()
 
     # Named apart rather than through a list, which would split a ";" in the path.
     if(DEFINED arg_REPOSITORY)
@@ -340,12 +345,7 @@ function(quorvel_stamp)
     else()
         _quorvel_repository(repository TEMPLATE "${template}")
     endif()
-    get_filename_component(template_directory "${template}" DIRECTORY)
-    set(shadow "${template_directory}/${output_name}")
-    _quorvel_check_shadow("${shadow}" ${compiled})
-    if(compiled)
-        set(shadow "")
-    endif()
+    cmake_path(GET template PARENT_PATH template_directory)
 
     # One directory per target and template, so that no two stamps ever share a file, with
     # the output and the template's copy below include/, where none of the function's own
@@ -366,9 +366,14 @@ function(quorvel_stamp)
     if(arg_VERBOSE)
         set(verbose VERBOSE)
     endif()
-    _quorvel_write_settings("${directory}/watch" OUTPUT "${output}" DEPS "${directory}/deps"
-        SHADOW "${shadow}" MAJOR "${arg_MAJOR}" MINOR "${arg_MINOR}"
-        REPOSITORY "${repository}" TEMPLATE "${template}" ${verbose})
+    # CMAKE_INCLUDE_CURRENT_DIR, set now or later, puts these before the stamp's directory.
+    get_target_property(target_source_directory "${target}" SOURCE_DIR)
+    get_target_property(target_binary_directory "${target}" BINARY_DIR)
+    _quorvel_write_settings("${directory}/watch" DIRECTORY "${directory}" SUFFIXES "${suffixes}"
+        OUTPUT "${output}"
+        INCLUDE_DIRECTORIES "${target_source_directory}" "${target_binary_directory}"
+        MAJOR "${arg_MAJOR}" MINOR "${arg_MINOR}" REPOSITORY "${repository}"
+        TEMPLATE "${template}" ${verbose})
     if(QUORVEL_STAMP_WITHOUT_HG)
         message(WARNING "quorvel_stamp: QUORVEL_STAMP_WITHOUT_HG is ON: where hg cannot answer for the working copy, ${output_name} carries revision 0 and an empty id")
     endif()

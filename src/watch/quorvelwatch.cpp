@@ -1,34 +1,21 @@
-// quorvel-watch: what a build runs every time for one stamped output, to learn cheaply
-// whether the stamp may have changed. It gathers a key (its settings, the user, the tool, the
-// day, and the state of everything the last stamp was made from, as quorvel listed it: the
-// template, each directory that the search for the revision's source looked in, the working
-// copy's parents and history or the release archive's file; then the output itself) and runs
-// quorvel only when that key differs from the one kept after the last stamp that succeeded.
-// The key is kept only after quorvel succeeded, and only when nothing it covers changed while
-// quorvel ran, so a failed or overtaken stamp is made again by the next build.
+// quorvel-watch: how every build system calls quorvel, and what it runs every time for one
+// stamped output, to learn cheaply whether the stamp may have changed. It owns the rule of the
+// call (quorvel's switches and their order, the output's directory, the values that quorvel
+// would take for switches, the old outputs that an #include would find before the stamp, the
+// choice of stamping without hg, the trace), so that CMake, qmake and Meson say only what
+// differs between them. It gathers a key (its command line, the user, the tool, the day, and
+// the state of everything the last stamp was made from, as quorvel listed it: the template,
+// each directory that the search for the revision's source looked in, the working copy's
+// parents and history or the release archive's file; then the output itself) and runs quorvel
+// only when that key differs from the one kept after the last stamp that succeeded. The key is
+// kept only after quorvel succeeded, and only when nothing it covers changed while quorvel
+// ran, so a failed or overtaken stamp is made again by the next build.
 // C library calls only, no C++ runtime to load: this runs on every build and must cost about
 // as little as a process can.
 //
-// Usage: quorvel-watch <settings> <quorvel> <key>
-//
-// The settings, written by quorvel_stamp() at configure time, hold one setting a line, a
-// word, one blank and the value up to the line's end, so that no value is ever split:
-//
-//     output <path>     the stamped file
-//     deps <path>       where quorvel lists what the stamp was made from (its --deps=)
-//     shadow <path>     a file that must not exist: an old output beside the template, which
-//                       an #include would find before the stamp; repeatable
-//     argument <text>   one argument of quorvel, in order; repeatable
-//
-// <key> is where the key is kept: one for each tool, so that builds of several
-// configurations, each with its own tool, keep one key each.
-//
-//     quorvel-watch --stamp <output> <directory> <quorvel> <value>...
-//
-// stands for settings of that output, with quorvel's dependency list and the key in
-// <directory>, quorvel run with --require-hg, --output-dir= the output's directory and its
-// --deps=, then the values (major, minor, repository, template): for a build system that
-// hands a command its arguments as they are (Meson), with no settings file to write.
+// Usage: quorvel-watch [option...] <output> <major> <minor> <repository> <template>
+// where an option "@file" stands for the file's lines, one argument each. docs/quorvel.1
+// (WATCHER) is the reference.
 
 #include "sourcedate.h"
 
@@ -49,7 +36,9 @@ extern char **environ;
 
 namespace {
 
-constexpr size_t maxArguments = 64;
+constexpr size_t maxWords = 64;
+constexpr size_t maxFiles = 4;
+constexpr size_t maxIncludeDirectories = 16;
 
 // Reports a failure on standard error; always false, so that callers can return it.
 bool fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -229,9 +218,9 @@ void appendEntry(Key &key, const char *path, bool follow = false)
     }
 }
 
-// Appends what the search for the revision's source found in directory: its own mode and
-// owner (which decide whether an entry of another user counts) and its .hg and
-// .hg_archival.txt; the archive file's content through its identity.
+// Appends what the search for the revision's source found in directory: whether others may
+// plant entries there and whose it is (which decide whether an entry of another user counts)
+// and its .hg and .hg_archival.txt; the archive file's content through its identity.
 bool appendLook(Key &key, const char *directory)
 {
     const char *base = std::strcmp(directory, "/") ? directory : "";
@@ -242,9 +231,13 @@ bool appendLook(Key &key, const char *directory)
         key.text.format(" -\n");
         return true;
     }
-    key.text.format(" %o:%u:%llu:%llu", unsigned(info.st_mode), unsigned(info.st_uid),
-                    static_cast<unsigned long long>(info.st_dev),
+    // Its mode and owner count only where they decide whether another user's entry counts: in
+    // a sticky directory that others may write to.
+    const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
+    key.text.format(" %llu:%llu", static_cast<unsigned long long>(info.st_dev),
                     static_cast<unsigned long long>(info.st_ino));
+    if (shared)
+        key.text.format(" shared %u", unsigned(info.st_uid));
     Path hg, archive;
     if (!hg.join(base, "/.hg") || !archive.join(base, "/.hg_archival.txt"))
         return false;
@@ -360,48 +353,11 @@ template <typename Take> bool parseLines(char *text, const char *from, bool quie
             return !quiet && fail("\"%s\": no value in \"%s\"", from, line);
         *value++ = '\0';
         if (!take(line, value))
-            return !quiet && fail("\"%s\": unknown setting \"%s\"", from, line);
+            return !quiet && fail("\"%s\": unknown word \"%s\"", from, line);
         line = end + 1;
     }
     return true;
 }
-
-// The settings in text, which is split into lines in place.
-struct Settings
-{
-    const char *output = nullptr;
-    const char *deps = nullptr;
-    const char *shadows[maxArguments] = {};
-    size_t shadowCount = 0;
-    char *arguments[maxArguments + 2] = {};
-    size_t argumentCount = 0;
-
-    bool parse(char *text, const char *from)
-    {
-        if (!parseLines(text, from, false,
-                        [this](const char *name, char *value) { return take(name, value); }))
-            return false;
-        if (!output || !deps)
-            return fail("\"%s\": no output or no deps", from);
-        return true;
-    }
-
-    bool take(const char *name, char *value)
-    {
-        if (!std::strcmp(name, "output"))
-            output = value;
-        else if (!std::strcmp(name, "deps"))
-            deps = value;
-        else if (!std::strcmp(name, "shadow") && shadowCount < maxArguments)
-            shadows[shadowCount++] = value;
-        // One place kept for the tool in front, one for the closing null pointer.
-        else if (!std::strcmp(name, "argument") && argumentCount < maxArguments)
-            arguments[1 + argumentCount++] = value;
-        else
-            return false;
-        return true;
-    }
-};
 
 // What a dependency list gave: its state appended, none to read or understand (quorvel has
 // not written one yet, or wrote another form), or a failure that has been reported.
@@ -502,25 +458,23 @@ bool makeParents(const char *path)
     }
 }
 
-// Runs the tool with the settings' arguments; false, after saying why, when it cannot be run
-// or does not succeed (the tool has then said why itself).
-bool stamp(char *tool, Settings &settings)
+// Runs the tool with arguments (the tool first); false, after saying why, when it cannot be
+// run or does not succeed (the tool has then said why itself).
+bool stamp(char *const arguments[], const char *outputName)
 {
-    settings.arguments[0] = tool;
-    const char *name = std::strrchr(settings.output, '/');
-    std::printf("Stamping %s\n", name ? name + 1 : settings.output);
+    std::printf("Stamping %s\n", outputName);
     std::fflush(stdout);
     pid_t child;
-    const int error = ::posix_spawn(&child, tool, nullptr, nullptr, settings.arguments, environ);
+    const int error = ::posix_spawn(&child, arguments[0], nullptr, nullptr, arguments, environ);
     if (error != 0)
-        return fail("cannot run \"%s\" (%s)", tool, std::strerror(error));
+        return fail("cannot run \"%s\" (%s)", arguments[0], std::strerror(error));
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
-            return fail("cannot wait for \"%s\" (%s)", tool, std::strerror(errno));
+            return fail("cannot wait for \"%s\" (%s)", arguments[0], std::strerror(errno));
     }
     if (WIFSIGNALED(status))
-        return fail("\"%s\" was ended by signal %d (%s)", tool, WTERMSIG(status),
+        return fail("\"%s\" was ended by signal %d (%s)", arguments[0], WTERMSIG(status),
                     strsignal(WTERMSIG(status)));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -581,90 +535,310 @@ struct NewKey
     }
 };
 
-} // namespace
-
-// The settings that "--stamp <output> <directory> <quorvel> <value>..." stands for, into text:
-// the dependency list in directory, and quorvel run with --require-hg, the output's directory
-// and the values; key set to directory's key. False, after saying why, when a value holds a
-// line break, which the settings cannot carry.
-bool settingsOf(char *argv[], int argc, Buffer &text, Path &key)
+// The file name of path: what follows its last "/".
+const char *fileNameOf(const char *path)
 {
-    const char *output = argv[2];
-    const char *directory = argv[3];
-    Path deps, outputDirectory;
-    if (!deps.join(directory, "/deps") || !key.join(directory, "/key") ||
-        !outputDirectory.join(output, ""))
-        return false;
-    char *slash = std::strrchr(outputDirectory.text, '/');
-    if (slash)
-        *slash = '\0';
-    else
-        std::strcpy(outputDirectory.text, ".");
-    const auto line = [&text](const char *word, const char *prefix, const char *value) {
-        text.append(word, std::strlen(word));
-        text.append(" ", 1);
-        text.append(prefix, std::strlen(prefix));
-        text.append(value, std::strlen(value));
-        text.append("\n", 1);
-    };
-    line("output", "", output);
-    line("deps", "", deps.text);
-    line("argument", "", "--require-hg");
-    line("argument", "--output-dir=", outputDirectory.text);
-    line("argument", "--deps=", deps.text);
-    for (int i = 5; i < argc; ++i) {
-        if (std::strchr(argv[i], '\n'))
-            return fail("a value holds a line break: \"%s\"", argv[i]);
-        line("argument", "", argv[i]);
-    }
-    return !text.failed || fail("out of memory");
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
+
+// Whether path starts with prefix.
+bool startsWith(const char *path, const char *prefix)
+{
+    return std::strncmp(path, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether two paths name one existing directory.
+bool sameDirectory(const char *first, const char *second)
+{
+    struct stat a, b;
+    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// How a build asks for one stamp: the watcher's command line, every word of it kept for the
+// key.
+struct Command
+{
+    char *words[maxWords] = {};
+    size_t wordCount = 0;
+    Buffer files[maxFiles];
+    size_t fileCount = 0;
+
+    const char *tool = nullptr;
+    const char *directory = nullptr;
+    const char *keyName = "key";
+    const char *compiledSuffixes = "";
+    const char *buildDirectory = nullptr;
+    const char *includeDirectories[maxIncludeDirectories] = {};
+    size_t includeCount = 0;
+    bool withoutHg = false;
+    bool verbose = false;
+    bool check = false;
+    // The output, then major, minor, repository and template.
+    const char *positional[5] = {};
+
+    // Takes word as the next one; false, after saying why, when there are too many.
+    bool add(char *word)
+    {
+        if (wordCount == maxWords)
+            return fail("more than %zu arguments", maxWords);
+        if (std::strchr(word, '\n'))
+            return fail("\"%s\" holds a line break, which the settings of a stamp cannot carry",
+                        word);
+        words[wordCount++] = word;
+        return true;
+    }
+
+    // Takes the lines of the file at path, one word each; false, after saying why, when it
+    // cannot be read or its last line has no line end.
+    bool addFile(const char *path)
+    {
+        if (fileCount == maxFiles)
+            return fail("more than %zu files of arguments", maxFiles);
+        Buffer &text = files[fileCount++];
+        if (!readWhole(path, text) || text.failed)
+            return fail("cannot read \"%s\" (%s)", path, std::strerror(errno));
+        for (char *line = text.data; line && *line;) {
+            char *end = std::strchr(line, '\n');
+            if (!end)
+                return fail("\"%s\": the last line has no line end", path);
+            *end = '\0';
+            if (!add(line))
+                return false;
+            line = end + 1;
+        }
+        return true;
+    }
+
+    // Reads the command line, "@file" standing for the file's lines among the options; false,
+    // after saying why, when it is not of the watcher's form.
+    bool parse(int argc, char *argv[])
+    {
+        bool options = true;
+        for (int i = 1; i < argc; ++i) {
+            const size_t before = wordCount;
+            if (options && argv[i][0] == '@' ? !addFile(argv[i] + 1) : !add(argv[i]))
+                return false;
+            for (size_t w = before; w < wordCount && options; ++w)
+                options = startsWith(words[w], "--");
+        }
+        size_t count = 0;
+        for (size_t w = 0; w < wordCount; ++w) {
+            char *word = words[w];
+            if (count > 0 || !startsWith(word, "--")) {
+                if (count == 5)
+                    return usage();
+                positional[count++] = word;
+            } else if (!takeOption(word)) {
+                return false;
+            }
+        }
+        if (count != 5)
+            return usage();
+        if (!directory && !check)
+            return fail("no --dir=");
+        if (!tool && !check)
+            return fail("no --quorvel=");
+        return true;
+    }
+
+    // Takes one option; false, after saying why, when it is none of the watcher's.
+    bool takeOption(char *word)
+    {
+        const auto value = [word](const char *name) -> const char * {
+            return startsWith(word, name) ? word + std::strlen(name) : nullptr;
+        };
+        if (const char *v = value("--quorvel="))
+            tool = v;
+        else if (const char *v = value("--dir="))
+            directory = v;
+        else if (const char *v = value("--key="))
+            keyName = v;
+        else if (const char *v = value("--compiled="))
+            compiledSuffixes = v;
+        else if (const char *v = value("--build-dir="))
+            buildDirectory = v;
+        else if (const char *v = value("--include-dir=")) {
+            if (includeCount == maxIncludeDirectories)
+                return fail("more than %zu --include-dir=", maxIncludeDirectories);
+            includeDirectories[includeCount++] = v;
+        } else if (!std::strcmp(word, "--without-hg"))
+            withoutHg = true;
+        else if (!std::strcmp(word, "--verbose"))
+            verbose = true;
+        else if (!std::strcmp(word, "--check"))
+            check = true;
+        else
+            return fail("unknown option \"%s\"", word);
+        return true;
+    }
+
+    static bool usage()
+    {
+        std::fputs("Usage: quorvel-watch [option...] <output> <major> <minor> <repository> "
+                   "<template>\n"
+                   "See quorvel(1), WATCHER.\n",
+                   stderr);
+        return false;
+    }
+
+    const char *output() const { return positional[0]; }
+    const char *templatePath() const { return positional[4]; }
+
+    // Whether a file named name is compiled: its suffix is one of the build's.
+    bool compiles(const char *name) const
+    {
+        const char *dot = std::strrchr(name, '.');
+        if (!dot || !dot[1])
+            return false;
+        const size_t length = std::strlen(dot + 1);
+        for (const char *at = compiledSuffixes; *at;) {
+            const char *end = std::strchr(at, ',');
+            const size_t size = end ? size_t(end - at) : std::strlen(at);
+            if (size == length && !std::strncmp(at, dot + 1, size))
+                return true;
+            at += size + (end ? 1 : 0);
+        }
+        return false;
+    }
+};
+
+// The name of the template's output, into name: its file name less the last suffix; false,
+// after saying why, when it has none.
+bool outputNameOf(const char *templatePath, Path &name)
+{
+    if (!name.join(fileNameOf(templatePath), ""))
+        return false;
+    char *dot = std::strrchr(name.text, '.');
+    if (!dot || dot == name.text)
+        return fail("the template \"%s\" needs a suffix for the output to drop", templatePath);
+    *dot = '\0';
+    if (!std::strcmp(name.text, ".") || !std::strcmp(name.text, ".."))
+        return fail("the template \"%s\" gives no output name", templatePath);
+    return true;
+}
+
+// The directory that holds path, into directory: "." for a bare name, "/" for one below it.
+bool directoryOf(const char *path, Path &directory)
+{
+    if (!directory.join(path, ""))
+        return false;
+    char *slash = std::strrchr(directory.text, '/');
+    if (!slash)
+        std::strcpy(directory.text, ".");
+    else
+        slash[slash == directory.text ? 1 : 0] = '\0';
+    return true;
+}
+
+// Whether the values can reach quorvel as values and the output is the template's; false,
+// after saying why, when the stamp cannot be made as asked. An old output that an #include
+// would find before the stamp (beside the template, or in a directory that the build puts on
+// the include path first) fails too; beside a compiled one it is only warned about, when
+// warn is set.
+bool checkCommand(const Command &command, const char *outputName, bool warn)
+{
+    // Configuring runs elsewhere: only the build runs in the build directory.
+    if (command.buildDirectory && !command.check && !sameDirectory(".", command.buildDirectory))
+        return fail("this build was configured in \"%s\", not here: configure it again",
+                    command.buildDirectory);
+    static const char *const labels[] = {"major version", "minor version", "repository",
+                                         "template"};
+    for (size_t i = 0; i < 4; ++i) {
+        const char *value = command.positional[1 + i];
+        if (!std::strcmp(value, "-v") || !std::strcmp(value, "--require-hg") ||
+            startsWith(value, "--output-dir=") || startsWith(value, "--deps="))
+            return fail("the %s cannot be \"%s\", which quorvel takes for its switch", labels[i],
+                        value);
+    }
+    struct stat info;
+    if (::stat(command.templatePath(), &info) != 0)
+        return fail("the template \"%s\" does not exist", command.templatePath());
+    if (!S_ISREG(info.st_mode))
+        return fail("the template \"%s\" is not a file", command.templatePath());
+    if (::stat(command.positional[3], &info) != 0)
+        return fail("the repository \"%s\" does not exist", command.positional[3]);
+    if (std::strcmp(fileNameOf(command.output()), outputName) != 0)
+        return fail("the output \"%s\" is not named \"%s\", after its template less its last "
+                    "suffix",
+                    command.output(), outputName);
+    Path outputDirectory, templateDirectory;
+    if (!directoryOf(command.output(), outputDirectory) ||
+        !directoryOf(command.templatePath(), templateDirectory))
+        return false;
+    const bool compiled = command.compiles(outputName);
+    for (size_t i = 0; i <= command.includeCount; ++i) {
+        const char *directory = i == 0 ? templateDirectory.text : command.includeDirectories[i - 1];
+        Path shadow;
+        if (!shadow.join(directory, "/", outputName))
+            return false;
+        // A link counts whatever it leads to: dangling now, it may lead somewhere later.
+        if (::lstat(shadow.text, &info) != 0 || S_ISDIR(info.st_mode) ||
+            sameDirectory(directory, outputDirectory.text) || (compiled && i > 0))
+            continue;
+        if (!compiled)
+            return fail("\"%s\" stands where an #include finds it before the stamp: remove it",
+                        shadow.text);
+        if (warn)
+            std::fprintf(stderr,
+                         "quorvel-watch: warning: \"%s\" lies beside its template; the build "
+                         "compiles the stamp instead\n",
+                         shadow.text);
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    const bool direct = argc >= 5 && !std::strcmp(argv[1], "--stamp");
-    if (!direct && argc != 4) {
-        std::fputs("Usage: quorvel-watch <settings> <quorvel> <key>\n"
-                   "       quorvel-watch --stamp <output> <directory> <quorvel> <value>...\n",
-                   stderr);
+    Command command;
+    if (!command.parse(argc, argv))
         return 1;
-    }
-    char *const tool = direct ? argv[4] : argv[2];
-    Path directKey;
-    Buffer configuration;
-    if (direct && !settingsOf(argv, argc, configuration, directKey))
+    Path outputName;
+    if (!outputNameOf(command.templatePath(), outputName) ||
+        !checkCommand(command, outputName.text, command.check))
         return 1;
-    if (!direct && (!readWhole(argv[1], configuration) || configuration.failed)) {
-        fail("cannot read \"%s\" (%s)", argv[1], std::strerror(errno));
-        return 1;
-    }
-    const char *const keyPath = direct ? directKey.text : argv[3];
-    Buffer settingsText;
-    settingsText.append(configuration.data, configuration.size);
-    Settings settings;
-    if (!settings.parse(configuration.data, direct ? "--stamp" : argv[1]))
-        return 1;
-    for (size_t i = 0; i < settings.shadowCount; ++i) {
-        struct stat info;
-        if (::lstat(settings.shadows[i], &info) == 0) {
-            fail("\"%s\" lies beside its template, where an #include finds it before the stamp: "
-                 "remove it",
-                 settings.shadows[i]);
-            return 1;
-        }
-    }
+    if (command.check)
+        return 0;
 
+    Path keyPath, deps, outputDirectory, outputArgument, depsArgument;
+    if (!keyPath.join(command.directory, "/", command.keyName) ||
+        !deps.join(command.directory, "/deps") || !directoryOf(command.output(), outputDirectory) ||
+        !outputArgument.join("--output-dir=", outputDirectory.text) ||
+        !depsArgument.join("--deps=", deps.text))
+        return 1;
+    // quorvel's own command line: its switches in one order, then the four values.
+    char *arguments[10] = {};
+    size_t count = 0;
+    arguments[count++] = const_cast<char *>(command.tool);
+    if (command.verbose)
+        arguments[count++] = const_cast<char *>("-v");
+    if (!command.withoutHg)
+        arguments[count++] = const_cast<char *>("--require-hg");
+    arguments[count++] = outputArgument.text;
+    arguments[count++] = depsArgument.text;
+    for (size_t i = 1; i < 5; ++i)
+        arguments[count++] = const_cast<char *>(command.positional[i]);
+
+    Buffer settings;
+    for (size_t w = 0; w < command.wordCount; ++w) {
+        settings.append(command.words[w], std::strlen(command.words[w]));
+        settings.append("\n", 1);
+    }
+    const char *output = command.output();
     Key before;
     Buffer list;
     bool current = false;
     bool found = false;
     const char *start = nullptr;
-    if (!gatherKey(before, settingsText, tool, settings.output, settings.deps, false, &current,
-                   &found, &start, list))
+    if (!gatherKey(before, settings, command.tool, output, deps.text, false, &current, &found,
+                   &start, list))
         return 1;
     Buffer old;
-    struct stat output;
-    if (current && ::stat(settings.output, &output) == 0 && readWhole(keyPath, old) &&
+    struct stat info;
+    if (current && ::stat(output, &info) == 0 && readWhole(keyPath.text, old) &&
         old.size == before.text.size && std::memcmp(old.data, before.text.data, old.size) == 0)
         return 0;
 
@@ -672,34 +846,33 @@ int main(int argc, char *argv[])
     // key's on.
     Key after;
     NewKey next;
-    if (!makeParents(settings.output) || !makeParents(settings.deps) || !makeParents(keyPath) ||
-        !next.open(keyPath, &after.since) || !stamp(tool, settings))
+    if (!checkCommand(command, outputName.text, true) || !makeParents(output) ||
+        !makeParents(deps.text) || !makeParents(keyPath.text) ||
+        !next.open(keyPath.text, &after.since) || !stamp(arguments, outputName.text))
         return 1;
     Buffer newList;
-    if (::stat(settings.output, &output) != 0) {
-        fail("\"%s\" made no \"%s\": is it named after the template less its last suffix?", tool,
-             settings.output);
+    if (::stat(output, &info) != 0) {
+        fail("\"%s\" made no \"%s\"", command.tool, output);
         return 1;
     }
-    if (!gatherKey(after, settingsText, tool, settings.output, settings.deps, true, &current,
-                   &found, &start, newList))
+    if (!gatherKey(after, settings, command.tool, output, deps.text, true, &current, &found, &start,
+                   newList))
         return 1;
     if (!found) {
-        const char *name = std::strrchr(settings.output, '/');
         std::fprintf(stderr,
                      "quorvel-watch: warning: no Mercurial working copy or release archive at or "
                      "above \"%s\": %s carries revision 0 and an empty id\n",
-                     start ? start : "", name ? name + 1 : settings.output);
+                     start ? start : "", outputName.text);
     }
     if (std::strcmp(before.parents, after.parents) != 0 || !*after.parents)
         after.check(after.dirstateChanged);
     // Something changed while the tool ran: the next build stamps again.
     if (after.unsure) {
-        if (::unlink(keyPath) != 0 && errno != ENOENT) {
-            fail("cannot remove \"%s\" (%s)", keyPath, std::strerror(errno));
+        if (::unlink(keyPath.text) != 0 && errno != ENOENT) {
+            fail("cannot remove \"%s\" (%s)", keyPath.text, std::strerror(errno));
             return 1;
         }
         return 0;
     }
-    return next.put(keyPath, after.text) ? 0 : 1;
+    return next.put(keyPath.text, after.text) ? 0 : 1;
 }
