@@ -292,7 +292,7 @@ void TestCMakeLayouts::noWorkingCopy()
 }
 
 // A repository whose path holds a ";" and blanks, given as REPOSITORY, is watched whole: a
-// commit there is stamped. A template path with a ";" cannot be carried by a build rule.
+// commit there is stamped. A template path with a ";" would be taken apart in the output's name.
 void TestCMakeLayouts::semicolonAndSpaces()
 {
     const QString source = hello("semicolon user");
@@ -319,7 +319,7 @@ void TestCMakeLayouts::semicolonAndSpaces()
     QByteArray errors;
     QVERIFY(configured(odd, "semicolon-template-build", {}, &errors).binary.isEmpty());
     QVERIFY2(
-        errors.simplified().contains("holds a \";\", which CMake cannot carry in a build rule"),
+        errors.simplified().contains("holds a \";\", which CMake takes apart in the output's name"),
         errors.constData());
 }
 
@@ -650,21 +650,21 @@ void TestCMakeLayouts::argumentErrors_data()
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<QByteArray>("message");
     // clang-format off
-    QTest::newRow("missing template") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE none.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: the template <source>/none.cpp.in does not exist");
-    QTest::newRow("missing repository") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 REPOSITORY nowhere)") << QByteArray("quorvel_stamp: the repository <source>/nowhere does not exist");
-    QTest::newRow("template without a suffix") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE main MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: the template <source>/main needs a suffix for the output to drop");
-    QTest::newRow("template named .in") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE .in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: the template <source>/.in needs a suffix for the output to drop");
+    QTest::newRow("missing template") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE none.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel-watch: the template \"<source>/none.cpp.in\" does not exist");
+    QTest::newRow("missing repository") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 REPOSITORY nowhere)") << QByteArray("quorvel-watch: the repository \"<source>/nowhere\" does not exist");
+    QTest::newRow("template without a suffix") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE main MAJOR 1 MINOR 2)") << QByteArray("quorvel-watch: the template \"<source>/main\" needs a suffix for the output to drop");
+    QTest::newRow("template named .in") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE .in MAJOR 1 MINOR 2)") << QByteArray("quorvel-watch: the template \"<source>/.in\" needs a suffix for the output to drop");
     QTest::newRow("no such target") << QByteArray("quorvel_stamp(TARGET nobody TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: nobody is not a target");
     QTest::newRow("MINOR missing") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1)") << QByteArray("quorvel_stamp: MINOR is required");
     QTest::newRow("unknown keyword") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 PATCH 3)") << QByteArray("Unknown keywords given to quorvel_stamp(): \"PATCH;3\"");
     QTest::newRow("keyword without a value") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR MINOR 2)") << QByteArray("quorvel_stamp: MAJOR given without a value");
     QTest::newRow("unquoted empty variable") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR ${NOTHING} MINOR 2)") << QByteArray("(an empty value must be quoted: MAJOR \"\")");
-    QTest::newRow("MAJOR --require-hg") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR --require-hg MINOR 2)") << QByteArray("quorvel_stamp: MAJOR cannot be \"--require-hg\", which quorvel takes for its switch");
-    QTest::newRow("MINOR --deps=") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR --deps=x)") << QByteArray("quorvel_stamp: MINOR cannot be \"--deps=x\", which quorvel takes for its switch");
-    QTest::newRow("an old output beside a header's template") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE old.h.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: <source>/old.h lies beside its template, where an #include finds it before the stamp: remove it");
-    QTest::newRow("MAJOR -v") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR -v MINOR 2)") << QByteArray("quorvel_stamp: MAJOR cannot be \"-v\", which quorvel takes for its switch");
+    QTest::newRow("MAJOR --require-hg") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR --require-hg MINOR 2)") << QByteArray("quorvel-watch: the major version cannot be \"--require-hg\", which quorvel takes for its switch");
+    QTest::newRow("MINOR --deps=") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR --deps=x)") << QByteArray("quorvel-watch: the minor version cannot be \"--deps=x\", which quorvel takes for its switch");
+    QTest::newRow("an old output beside a header's template") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE old.h.in MAJOR 1 MINOR 2)") << QByteArray("quorvel-watch: \"<source>/old.h\" stands where an #include finds it before the stamp: remove it");
+    QTest::newRow("MAJOR -v") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR -v MINOR 2)") << QByteArray("quorvel-watch: the major version cannot be \"-v\", which quorvel takes for its switch");
     QTest::newRow("generator expression") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR $<CONFIG> MINOR 2)") << QByteArray("quorvel_stamp: MAJOR holds a generator expression, which is not evaluated: $<CONFIG>");
-    QTest::newRow("line break in MINOR") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR \"2\\n3\")") << QByteArray("quorvel_stamp: MINOR holds a line break, which a build rule cannot carry");
+    QTest::newRow("line break in MINOR") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR \"2\\n3\")") << QByteArray("quorvel_stamp: MINOR holds a line break, which the settings of a stamp cannot carry");
     QTest::newRow("imported target") << QByteArray("add_library(imported STATIC IMPORTED)\nquorvel_stamp(TARGET imported TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: imported is an imported target, which builds nothing to stamp");
     QTest::newRow("compiled output for an interface library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: face is an INTERFACE_LIBRARY target, which compiles nothing: stamp a header for it");
     QTest::newRow("a custom target") << QByteArray("add_custom_target(docs)\nquorvel_stamp(TARGET docs TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel_stamp: docs is a UTILITY target, which has no sources or include path to stamp: stamp an executable or a library");
@@ -788,7 +788,7 @@ void TestCMakeLayouts::revisionSourceChanges_data()
         {"the outer working copy back", {[=] { QVERIFY(QDir().rename(outer + "/.hg-away", outer + "/.hg")); }, parentOf(outer)}},
         {"an old stamp written beside the header's template", {[=] {
              QVERIFY(writeBytes(project + "/include/proj/stamp.h", "#define STAMP \"old\"\n"));
-         }, fixed(""), "lies beside its template, where an #include finds it before the stamp: remove it"}},
+         }, fixed(""), "stands where an #include finds it before the stamp: remove it"}},
         {"the old stamp removed: nothing to stamp again", {[=] { QVERIFY(QFile::remove(project + "/include/proj/stamp.h")); }, parentOf(outer), {}, false}},
     };
     // clang-format on

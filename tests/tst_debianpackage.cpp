@@ -69,7 +69,7 @@ void TestDebianPackage::integrationsFindTheTools()
     QDirIterator it(root, {"quorvel.prf"}, QDir::Files, QDirIterator::Subdirectories);
     QVERIFY(it.hasNext());
     const QByteArray prf = fileBytes(it.next());
-    QVERIFY(prf.contains("$$PWD/../../../../../bin/quorvel)"));
+    QVERIFY(prf.contains("$$PWD/../../../../../bin/quorvel$$quorvel_exe)"));
 }
 
 void TestDebianPackage::fields_data()

@@ -382,11 +382,11 @@ void TestIntegrations::qmakeMistakes_data()
     QTest::addColumn<QByteArray>("variables");
     QTest::addColumn<QByteArray>("message");
     // clang-format off
-    QTest::newRow("a template that does not exist") << QByteArray("QUORVEL_TEMPLATES = none.cpp.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel: the template <source>/none.cpp.in does not exist");
+    QTest::newRow("a template that does not exist") << QByteArray("QUORVEL_TEMPLATES = none.cpp.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel-watch: the template \"<source>/none.cpp.in\" does not exist");
     QTest::newRow("no major") << QByteArray("QUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel: QUORVEL_MAJOR is not set");
     QTest::newRow("no minor") << QByteArray("QUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MAJOR = 1\n") << QByteArray("quorvel: QUORVEL_MINOR is not set");
     QTest::newRow("no template") << QByteArray("QUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel: QUORVEL_TEMPLATES names no template");
-    QTest::newRow("an old output beside a header's template") << QByteArray("QUORVEL_TEMPLATES = old.h.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel: <source>/old.h lies beside its template, where an #include finds it before the stamp: remove it");
+    QTest::newRow("an old output beside a header's template") << QByteArray("QUORVEL_TEMPLATES = old.h.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n") << QByteArray("quorvel-watch: \"<source>/old.h\" stands where an #include finds it before the stamp: remove it");
     QTest::newRow("the feature not found: the loud form") << QByteArray("QMAKEFEATURES_MISSING") << QByteArray("quorvel's feature not found");
     // clang-format on
 }
@@ -423,7 +423,7 @@ void TestIntegrations::qmakeCleans()
     const QString binary = source + "-build";
     QVERIFY(configure(qmake, source, binary).status == 0);
     QVERIFY(build(qmake, binary).ok);
-    QDirIterator stamps(binary, {"buildinfo.cpp", "key-", "deps"}, QDir::Files | QDir::Hidden,
+    QDirIterator stamps(binary, {"buildinfo.cpp", "key", "deps"}, QDir::Files | QDir::Hidden,
                         QDirIterator::Subdirectories);
     QStringList made;
     while (stamps.hasNext())

@@ -1,7 +1,7 @@
 // quorvel-watch run by itself against a stand-in for quorvel that lists a template and one
-// directory as what its stamp was made from: when it runs the tool, the key it keeps only
-// after a stamp that succeeded and that nothing overtook, many writers at once, and the
-// settings it refuses.
+// directory as what its stamp was made from: how it calls the tool, when it runs it, the key
+// it keeps only after a stamp that succeeded and that nothing overtook, many writers at once,
+// the old outputs and the calls it refuses.
 
 #include "quorvelrun.h"
 
@@ -24,13 +24,18 @@ private slots:
     void toolEndedBySignal();
     void keyThatCannotBePutInPlace();
     void manyWritersAtOnce();
-    void oldOutputBesideTheTemplate();
-    void refusedSettings_data();
-    void refusedSettings();
+    void callsTheTool_data();
+    void callsTheTool();
+    void oldOutputs_data();
+    void oldOutputs();
+    void refusedCalls_data();
+    void refusedCalls();
 
 private:
+    QStringList command(const QStringList &options = {}) const;
     QuorvelRun watch(const QStringList &prefix = {},
-                     const QProcessEnvironment &environment = quorvelEnvironment()) const;
+                     const QProcessEnvironment &environment = quorvelEnvironment(),
+                     const QStringList &options = {}) const;
     int toolRuns() const { return fileBytes(dir.filePath("log")).count('\n'); }
     QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
 
@@ -42,15 +47,23 @@ void TestWatch::initTestCase()
 {
     QVERIFY(dir.isValid());
     tool = dir.filePath("tool");
-    // Logs its run; fails while "fail" exists, kills itself while "kill" does, edits the
-    // template while "overtake" does; otherwise writes the output ($1) and lists the template
-    // ($3) and its directory in the dependency file ($2).
+    // Logs its arguments; fails while "fail" exists, kills itself while "kill" does, edits the
+    // template (its last argument) while "overtake" does; otherwise writes the output into
+    // --output-dir= and lists the template and its directory in --deps=, and the template as
+    // where the revision came from, so that no warning of a missing working copy comes.
     const QByteArray base = QFile::encodeName(dir.path());
     QVERIFY(writeBytes(
-        tool, "#!/bin/sh\necho run >> '" + base + "/log'\n" + "[ -f '" + base +
-                  "/fail' ] && exit 1\n" + "[ -f '" + base + "/kill' ] && kill -9 $$\n" + "[ -f '" +
-                  base + "/overtake' ] && echo more >> \"$3\"\n" + "printf stamped > \"$1\"\n" +
-                  "printf 'template %s\\nlook %s\\n' \"$3\" \"${3%/*}\" > \"$2\"\n"));
+        tool, "#!/bin/sh\necho \"$*\" >> '" + base + "/log'\n" + "[ -f '" + base +
+                  "/fail' ] && exit 1\n" + "[ -f '" + base +
+                  "/kill' ] && kill -9 $$\n"
+                  "for a; do case $a in --output-dir=*) out=${a#*=};;"
+                  " --deps=*) deps=${a#*=};; esac; t=$a; done\n"
+                  "[ -f '" +
+                  base +
+                  "/overtake' ] && echo more >> \"$t\"\n"
+                  "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
+                  "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
+                  " > \"$deps\"\n"));
     QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner));
 }
 
@@ -58,24 +71,31 @@ void TestWatch::init()
 {
     QDir(path("src")).removeRecursively();
     QDir(path("key")).removeRecursively();
-    for (const char *name : {"log", "fail", "kill", "overtake", "out", "deps", "key", "beside"})
+    QDir(path("inc")).removeRecursively();
+    for (const char *name : {"log", "fail", "kill", "overtake", "t.h", "deps", "key"})
         QFile::remove(path(name));
     QVERIFY(QDir().mkpath(path("src")));
+    QVERIFY(QDir().mkpath(path("inc")));
     QVERIFY(writeBytes(path("src/t.h.in"), "template"));
-    QVERIFY(writeBytes(path("watch"), "output " + QFile::encodeName(path("out")) + "\ndeps " +
-                                          QFile::encodeName(path("deps")) + "\nargument " +
-                                          QFile::encodeName(path("out")) + "\nargument " +
-                                          QFile::encodeName(path("deps")) + "\nargument " +
+    // The output and the values, one a line; the options stand on the command line.
+    QVERIFY(writeBytes(path("watch"), QFile::encodeName(path("t.h")) + "\n1\n2\n" +
+                                          QFile::encodeName(path("src/t.h.in")) + "\n" +
                                           QFile::encodeName(path("src/t.h.in")) + "\n"));
     // A file changed in the clock tick that a stamp starts in may have changed after it.
     QTest::qWait(20);
 }
 
-QuorvelRun TestWatch::watch(const QStringList &prefix, const QProcessEnvironment &environment) const
+QStringList TestWatch::command(const QStringList &options) const
 {
-    const QStringList command =
-        prefix + QStringList{QStringLiteral(QUORVEL_WATCH), path("watch"), tool, path("key")};
-    return runProgram(command.first(), command.mid(1), dir.path(), environment);
+    return QStringList{QStringLiteral(QUORVEL_WATCH), "--quorvel=" + tool, "--dir=" + dir.path()} +
+           options + QStringList{"@" + path("watch")};
+}
+
+QuorvelRun TestWatch::watch(const QStringList &prefix, const QProcessEnvironment &environment,
+                            const QStringList &options) const
+{
+    const QStringList line = prefix + command(options);
+    return runProgram(line.first(), line.mid(1), dir.path(), environment);
 }
 
 void TestWatch::stampsWhenWhatItWasMadeFromChanges_data()
@@ -87,8 +107,8 @@ void TestWatch::stampsWhenWhatItWasMadeFromChanges_data()
     QTest::newRow("the template edited") << QStringList{"sh", "-c", "echo x >> src/t.h.in"} << true;
     QTest::newRow("the template replaced by an older file") << QStringList{"sh", "-c", "printf other > old && touch -r src/t.h.in old && mv old src/t.h.in"} << true;
     QTest::newRow("the template's time put back after an edit") << QStringList{"sh", "-c", "touch -r src/t.h.in when && printf templatf > src/t.h.in && touch -r when src/t.h.in"} << true;
-    QTest::newRow("the output edited by hand") << QStringList{"sh", "-c", "printf r999 > out"} << true;
-    QTest::newRow("the output deleted") << QStringList{"rm", "out"} << true;
+    QTest::newRow("the output edited by hand") << QStringList{"sh", "-c", "printf r999 > t.h"} << true;
+    QTest::newRow("the output deleted") << QStringList{"rm", "t.h"} << true;
     QTest::newRow("a .hg made in a directory looked in") << QStringList{"mkdir", "src/.hg"} << true;
     QTest::newRow("a .hg_archival.txt made there") << QStringList{"touch", "src/.hg_archival.txt"} << true;
     QTest::newRow("another file made there") << QStringList{"touch", "src/t.h.in.swp"} << false;
@@ -105,16 +125,16 @@ void TestWatch::stampsWhenWhatItWasMadeFromChanges()
     QFETCH(QStringList, command);
     QFETCH(bool, stamps);
     QuorvelRun run = watch();
-    QCOMPARE(run.out, QByteArray("Stamping out\n"));
+    QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
     QCOMPARE(toolRuns(), 1);
     if (!command.isEmpty())
         QCOMPARE(runProgram(command.first(), command.mid(1), dir.path()).status, 0);
     QTest::qWait(20);
     run = watch();
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out, stamps ? QByteArray("Stamping out\n") : QByteArray());
+    QCOMPARE(run.out, stamps ? QByteArray("Stamping t.h\n") : QByteArray());
     QCOMPARE(toolRuns(), stamps ? 2 : 1);
-    QCOMPARE(fileBytes(path("out")), QByteArray("stamped"));
+    QCOMPARE(fileBytes(path("t.h")), QByteArray("stamped"));
     QCOMPARE(watch().out, QByteArray());
 }
 
@@ -168,7 +188,7 @@ void TestWatch::changeWhileStampingStampsAgain()
     QVERIFY(!QFile::exists(path("key")));
     QVERIFY(QFile::remove(path("overtake")));
     QTest::qWait(20);
-    QCOMPARE(watch().out, QByteArray("Stamping out\n"));
+    QCOMPARE(watch().out, QByteArray("Stamping t.h\n"));
     QCOMPARE(watch().out, QByteArray());
     QCOMPARE(toolRuns(), 2);
 }
@@ -218,7 +238,7 @@ void TestWatch::manyWritersAtOnce()
         QList<QProcess *> writers;
         for (int i = 0; i < 48; ++i) {
             auto *writer = new QProcess(this);
-            writer->start(QStringLiteral(QUORVEL_WATCH), {path("watch"), tool, path("key")});
+            writer->start(QStringLiteral(QUORVEL_WATCH), command().mid(1));
             writers << writer;
         }
         for (QProcess *writer : writers) {
@@ -235,54 +255,137 @@ void TestWatch::manyWritersAtOnce()
     QCOMPARE(again.out, QByteArray());
 }
 
-// An old output beside the template, which an #include would find first, fails every run
-// until it is removed.
-void TestWatch::oldOutputBesideTheTemplate()
+void TestWatch::callsTheTool_data()
 {
-    QVERIFY(writeBytes(path("watch"), fileBytes(path("watch")) + "shadow " +
-                                          QFile::encodeName(path("beside")) + "\n"));
-    QCOMPARE(watch().status, 0);
-    QVERIFY(writeBytes(path("beside"), "old"));
-    for (int i = 0; i < 2; ++i) {
-        const QuorvelRun run = watch();
-        QCOMPARE(run.status, 1);
-        QCOMPARE(run.err, "quorvel-watch: \"" + QFile::encodeName(path("beside")) +
-                              "\" lies beside its template, where an #include finds it before "
-                              "the stamp: remove it\n");
-    }
-    QVERIFY(QFile::remove(path("beside")));
-    QCOMPARE(watch().status, 0);
-    QCOMPARE(toolRuns(), 1);
-}
-
-void TestWatch::refusedSettings_data()
-{
-    QTest::addColumn<QByteArray>("settings");
-    QTest::addColumn<QByteArray>("deps");
-    QTest::addColumn<QByteArray>("message");
-    const QByteArray watchFile = QFile::encodeName(path("watch"));
-    const QByteArray depsFile = QFile::encodeName(path("deps"));
-    const QByteArray output =
-        "output " + QFile::encodeName(path("out")) + "\ndeps " + depsFile + "\n";
-    const QByteArray deep = "/" + QByteArray(5000, 'd');
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("switches");
+    const QByteArray fixed = "--output-dir=" + QFile::encodeName(dir.path()) +
+                             " --deps=" + QFile::encodeName(path("deps"));
     // clang-format off
-    QTest::newRow("unknown setting") << output + "colour blue\n" << QByteArray() << "quorvel-watch: \"" + watchFile + "\": unknown setting \"colour\"\n";
-    QTest::newRow("no dependency list") << QByteArray("output x\n") << QByteArray() << "quorvel-watch: \"" + watchFile + "\": no output or no deps\n";
-    QTest::newRow("last line cut short") << output + "argument x" << QByteArray() << "quorvel-watch: \"" + watchFile + "\": the last line has no line end\n";
-    QTest::newRow("working copy path too long") << output << "working-copy " + deep + "\n" << "quorvel-watch: path too long: \"" + deep + "/.hg/dirstate\"\n";
+    QTest::newRow("by default a working copy must answer") << QStringList() << "--require-hg " + fixed;
+    QTest::newRow("--verbose traces") << QStringList{"--verbose"} << "-v --require-hg " + fixed;
+    QTest::newRow("--without-hg stamps without hg") << QStringList{"--without-hg"} << fixed;
+    QTest::newRow("both, in either order") << QStringList{"--without-hg", "--verbose"} << "-v " + fixed;
     // clang-format on
 }
 
-// Settings or a dependency list that it cannot follow fail the build, and nothing is run.
-void TestWatch::refusedSettings()
+// quorvel is given its switches in one order, then the four values as they stand; values
+// that quorvel does not take for switches pass as values.
+void TestWatch::callsTheTool()
 {
-    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, switches);
+    const QByteArray templatePath = QFile::encodeName(path("src/t.h.in"));
+    for (const QByteArray &major : {QByteArray("1"), QByteArray("--help"), QByteArray("--"),
+                                    QByteArray("-x"), QByteArray("-1"), QByteArray("")}) {
+        QVERIFY(writeBytes(path("watch"), QFile::encodeName(path("t.h")) + "\n" + major + "\n2\n" +
+                                              templatePath + "\n" + templatePath + "\n"));
+        QFile::remove(path("log"));
+        const QuorvelRun run = watch({}, quorvelEnvironment(), options);
+        QVERIFY2(run.status == 0, run.err.constData());
+        QCOMPARE(fileBytes(path("log")),
+                 switches + " " + major + " 2 " + templatePath + " " + templatePath + "\n");
+    }
+}
+
+void TestWatch::oldOutputs_data()
+{
+    QTest::addColumn<QString>("old");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<bool>("warns");
+    const QStringList include{"--include-dir=" + path("inc")};
+    const QStringList compiled{"--compiled=c,h,cpp"};
+    // clang-format off
+    QTest::newRow("a header beside the template") << "src/t.h" << QStringList() << true << false;
+    QTest::newRow("a dangling link beside the template") << "src/t.h>nowhere" << QStringList() << true << false;
+    QTest::newRow("a directory beside the template") << "src/t.h/" << QStringList() << false << false;
+    QTest::newRow("a header in a directory put first on the include path") << "inc/t.h" << include << true << false;
+    QTest::newRow("a header in a directory not on it") << "inc/t.h" << QStringList() << false << false;
+    QTest::newRow("a compiled output beside the template") << "src/t.h" << compiled << false << true;
+    QTest::newRow("a compiled output in a directory on the include path") << "inc/t.h" << include + compiled << false << false;
+    QTest::newRow("another suffix is compiled") << "src/t.h" << QStringList{"--compiled=hh,H"} << true << false;
+    // clang-format on
+}
+
+// An old output that an #include would find before the stamp fails every run until it is
+// removed, whenever it appeared; beside a compiled template it is only warned about, when
+// the tool runs.
+void TestWatch::oldOutputs()
+{
+    QFETCH(QString, old);
+    QFETCH(QStringList, options);
+    QFETCH(bool, fails);
+    QFETCH(bool, warns);
+    QCOMPARE(watch({}, quorvelEnvironment(), options).status, 0);
+    const QString name = old.section('>', 0, 0);
+    if (old.contains('>'))
+        QVERIFY(QFile::link(old.section('>', 1), path(qPrintable(name))));
+    else if (old.endsWith('/'))
+        QVERIFY(QDir().mkpath(path(qPrintable(name))));
+    else
+        QVERIFY(writeBytes(path(qPrintable(name)), "old"));
+    const QByteArray shadow =
+        QFile::encodeName(path(qPrintable(QString(name).chopped(name.endsWith('/')))));
+    QVERIFY(QFile::remove(path("key")));
+    for (int i = 0; i < 2; ++i) {
+        const QuorvelRun run = watch({}, quorvelEnvironment(), options);
+        QCOMPARE(run.status, fails ? 1 : 0);
+        if (fails)
+            QCOMPARE(run.err, "quorvel-watch: \"" + shadow +
+                                  "\" stands where an #include finds it before the stamp: remove "
+                                  "it\n");
+        else
+            QCOMPARE(run.err, warns && i == 0 ? "quorvel-watch: warning: \"" + shadow +
+                                                    "\" lies beside its template; the build "
+                                                    "compiles the stamp instead\n"
+                                              : QByteArray());
+    }
+    QCOMPARE(toolRuns(), fails ? 1 : 2);
+}
+
+void TestWatch::refusedCalls_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<QByteArray>("deps");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray output = QFile::encodeName(path("t.h"));
+    const QByteArray templatePath = QFile::encodeName(path("src/t.h.in"));
+    const QByteArray values = output + "\n1\n2\n" + templatePath + "\n" + templatePath + "\n";
+    const auto with = [&](const QByteArray &major, const QByteArray &minor) {
+        return output + "\n" + major + "\n" + minor + "\n" + templatePath + "\n" + templatePath +
+               "\n";
+    };
+    const QByteArray deep = "/" + QByteArray(5000, 'd');
+    const QByteArray here = QFile::encodeName(dir.path());
+    // clang-format off
+    QTest::newRow("an unknown option") << QStringList{"--colour=blue"} << values << QByteArray() << QByteArray("quorvel-watch: unknown option \"--colour=blue\"\n");
+    QTest::newRow("a value too few") << QStringList() << output + "\n1\n2\n" + templatePath + "\n" << QByteArray() << QByteArray("Usage: quorvel-watch [option...] <output> <major> <minor> <repository> <template>\nSee quorvel(1), WATCHER.\n");
+    QTest::newRow("the last line cut short") << QStringList() << values.chopped(1) << QByteArray() << "quorvel-watch: \"" + QFile::encodeName(path("watch")) + "\": the last line has no line end\n";
+    QTest::newRow("major -v") << QStringList() << with("-v", "2") << QByteArray() << QByteArray("quorvel-watch: the major version cannot be \"-v\", which quorvel takes for its switch\n");
+    QTest::newRow("major --require-hg") << QStringList() << with("--require-hg", "2") << QByteArray() << QByteArray("quorvel-watch: the major version cannot be \"--require-hg\", which quorvel takes for its switch\n");
+    QTest::newRow("minor --output-dir=") << QStringList() << with("1", "--output-dir=x") << QByteArray() << QByteArray("quorvel-watch: the minor version cannot be \"--output-dir=x\", which quorvel takes for its switch\n");
+    QTest::newRow("minor --deps=") << QStringList() << with("1", "--deps=") << QByteArray() << QByteArray("quorvel-watch: the minor version cannot be \"--deps=\", which quorvel takes for its switch\n");
+    QTest::newRow("an output not named after the template") << QStringList() << QByteArray(values).replace(output, output + "x") << QByteArray() << "quorvel-watch: the output \"" + output + "x\" is not named \"t.h\", after its template less its last suffix\n";
+    QTest::newRow("a template without a suffix") << QStringList() << QByteArray(values).replace(templatePath, here + "/src") << QByteArray() << "quorvel-watch: the template \"" + here + "/src\" needs a suffix for the output to drop\n";
+    QTest::newRow("a template that does not exist") << QStringList() << QByteArray(values).replace("t.h.in", "u.h.in").replace(output, here + "/u.h") << QByteArray() << "quorvel-watch: the template \"" + here + "/src/u.h.in\" does not exist\n";
+    QTest::newRow("run from another directory than the build's") << QStringList{"--build-dir=" + path("src")} << values << QByteArray() << "quorvel-watch: this build was configured in \"" + here + "/src\", not here: configure it again\n";
+    QTest::newRow("working copy path too long") << QStringList() << values << "working-copy " + deep + "\n" << "quorvel-watch: path too long: \"" + deep + "/.hg/dirstate\"\n";
+    // clang-format on
+}
+
+// A call or a dependency list that it cannot follow fails the build, and nothing is run.
+void TestWatch::refusedCalls()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, values);
     QFETCH(QByteArray, deps);
     QFETCH(QByteArray, message);
-    QVERIFY(writeBytes(path("watch"), settings));
+    QVERIFY(writeBytes(path("watch"), values));
     if (!deps.isEmpty())
         QVERIFY(writeBytes(path("deps"), deps));
-    const QuorvelRun run = watch();
+    const QuorvelRun run = watch({}, quorvelEnvironment(), options);
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, message);
     QCOMPARE(toolRuns(), 0);
