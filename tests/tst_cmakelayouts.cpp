@@ -41,6 +41,8 @@ private slots:
     void argumentErrors();
     void acceptedCalls_data();
     void acceptedCalls();
+    void whatAnIncludeFinds_data();
+    void whatAnIncludeFinds();
     void revisionSourceChanges_data();
     void revisionSourceChanges();
     void plantedWorkingCopy();
@@ -734,6 +736,62 @@ void TestCMakeLayouts::acceptedCalls()
     const QuorvelRun configure = build.configure(source, {package});
     QVERIFY2(configure.status == 0, configure.err.constData());
     QCOMPARE(buildAndRun(build).left(printed.size()), printed);
+}
+
+using Files = QMap<QString, QByteArray>;
+
+void TestCMakeLayouts::whatAnIncludeFinds_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<bool>("configures");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray header = "#define STAMP \"[%LOCAL%]\"\n";
+    const QByteArray prints = "#include <cstdio>\n#include \"stamp.h\"\nint main() { std::printf(\"%s\\n\", STAMP); }\n";
+    const QByteArray stampIt = "quorvel_stamp(TARGET hello TEMPLATE include/stamp.h.in MAJOR 1 MINOR 2)\n";
+    // A key of "<build>/" puts the file in the build tree before the configure.
+    // clang-format off
+    QTest::newRow("an old header in the build tree, CMAKE_INCLUDE_CURRENT_DIR set after the call") << Files{{"main.cpp", prints}, {"include/stamp.h.in", header}, {"<build>/stamp.h", "#define STAMP \"old\"\n"}} << stampIt + "set(CMAKE_INCLUDE_CURRENT_DIR ON)\n" << false << QByteArray("/stamp.h\" stands where an #include finds it before the stamp: remove it");
+    QTest::newRow("an old header in the target's source directory") << Files{{"main.cpp", prints}, {"include/stamp.h.in", header}, {"stamp.h", "#define STAMP \"old\"\n"}} << stampIt << false << QByteArray("/stamp.h\" stands where an #include finds it before the stamp: remove it");
+    QTest::newRow("two header templates with one output name") << Files{{"a/v.h.in", header}, {"b/v.h.in", header}} << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)\nquorvel_stamp(TARGET hello TEMPLATE a/v.h.in MAJOR 1 MINOR 2)\nquorvel_stamp(TARGET hello TEMPLATE b/v.h.in MAJOR 1 MINOR 2)\n") << false << QByteArray("/a/v.h.in and <source>/b/v.h.in both give v.h to hello, whose sources would all include the first: rename one");
+    QTest::newRow("a compiled template in a directory of its own includes its neighbour") << Files{{"core/buildinfo.cpp.in", fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/buildinfo.cpp.in")}, {"core/buildinfo.h", fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/buildinfo.h")}, {"buildinfo.h", "#error the neighbour of main.cpp\n"}, {"main.cpp", "#include \"core/buildinfo.h\"\n" + fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/main.cpp").mid(23)}} << QByteArray("quorvel_stamp(TARGET hello TEMPLATE core/buildinfo.cpp.in MAJOR 1 MINOR 2)\n") << true << QByteArray("hello 1.2.14064 (revision 0:");
+    QTest::newRow("an old compiled output beside its template: a warning") << Files{{"buildinfo.cpp", "#error the old output\n"}} << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)\n") << true << QByteArray("/buildinfo.cpp\" lies beside its template; the build compiles the stamp instead");
+    QTest::newRow("a library's stamped header is its own by default") << Files{{"include/stamp.h.in", header}} << QByteArray("add_library(lib STATIC main.cpp)\nquorvel_stamp(TARGET lib TEMPLATE include/stamp.h.in MAJOR 1 MINOR 2)\nquorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2)\nget_target_property(seen lib INTERFACE_INCLUDE_DIRECTORIES)\nmessage(STATUS \"consumers see: ${seen}\")\n") << true << QByteArray("consumers see: seen-NOTFOUND");
+    // clang-format on
+}
+
+// Which file an #include finds: an old output that it would find before the stamp stops the
+// configure (a compiled one is only warned about), two stamps of one name are refused, and
+// a compiled stamp finds its template's neighbours wherever the template is.
+void TestCMakeLayouts::whatAnIncludeFinds()
+{
+    if (base.generator != QLatin1String("Ninja"))
+        QSKIP("The configure-time checks do not depend on the generator");
+    QFETCH(Files, files);
+    QFETCH(QByteArray, call);
+    QFETCH(bool, configures);
+    QFETCH(QByteArray, said);
+    const QString tag = QString::number(qHash(call + files.keys().join(' ').toUtf8()), 16);
+    const QString source = callingProject("include-" + tag, call);
+    QVERIFY(!source.isEmpty());
+    CMakeBuild build = builder("include-build-" + tag);
+    QMap<QString, QByteArray> inSource;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it.key().startsWith("<build>/"))
+            QVERIFY(writeTree(build.binary, Files{{it.key().mid(8), it.value()}}));
+        else
+            inSource.insert(it.key(), it.value());
+    }
+    QVERIFY(writeTree(source, inSource));
+    const QuorvelRun configure = build.configure(source, {package});
+    said.replace("<source>", QFile::encodeName(source));
+    QVERIFY2((configure.status == 0) == configures, configure.err.constData());
+    if (!configures || !configure.err.isEmpty() || said.startsWith("consumers")) {
+        QVERIFY2((configure.out + configure.err).simplified().contains(said),
+                 (configure.out + configure.err).constData());
+        return;
+    }
+    QCOMPARE(buildAndRun(build).left(said.size()), said);
 }
 
 void TestCMakeLayouts::revisionSourceChanges_data()

@@ -40,6 +40,10 @@ private slots:
     void qmakeCleans();
     void mesonLibraries_data();
     void mesonLibraries();
+    void oneContract_data();
+    void oneContract();
+    void twoProjectFilesInOneDirectory();
+    void copiedAndMovedTree();
 
 private:
     // A working copy at name holding the example, the header stamp and files; its build
@@ -51,6 +55,7 @@ private:
     Built build(const Integration &integration, const QString &build,
                 const QStringList &prefix = {}, const QStringList &extra = {});
     QByteArray runProgram(const QString &build, const QString &name);
+    QString brokenBin();
 
     QTemporaryDir dir;
     CMakeBuild base;
@@ -189,6 +194,17 @@ QByteArray TestIntegrations::runProgram(const QString &build, const QString &nam
     return it.hasNext() ? base.run(it.next(), {}).out : QByteArray("no program " + name.toLatin1());
 }
 
+// A directory whose hg fails as a damaged store does.
+QString TestIntegrations::brokenBin()
+{
+    const QString broken = dir.filePath("broken-bin");
+    QDir().mkpath(broken);
+    writeBytes(broken + "/hg", "#!/bin/sh\necho 'abort: store damaged' >&2\nexit 255\n");
+    QFile::setPermissions(broken + "/hg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::ExeOther);
+    return broken;
+}
+
 void TestIntegrations::workingCopyLife_data()
 {
     QTest::addColumn<int>("integration");
@@ -199,11 +215,7 @@ void TestIntegrations::workingCopyLife_data()
         QVERIFY(writeBytes(source + "/" + name, "x"));
         base.hg({"commit", "-qA", "-m", name}, source);
     };
-    const QString broken = dir.filePath("broken-bin");
-    QDir().mkpath(broken);
-    writeBytes(broken + "/hg", "#!/bin/sh\necho 'abort: store damaged' >&2\nexit 255\n");
-    QFile::setPermissions(broken + "/hg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                              QFile::ReadOther | QFile::ExeOther);
+    const QString broken = brokenBin();
     const QStringList faketime{
         "env", "-u", "SOURCE_DATE_EPOCH", "NO_FAKE_STAT=1", "faketime", "2013-07-04 12:00:00"};
     // clang-format off
@@ -485,6 +497,165 @@ void TestIntegrations::mesonLibraries()
     QVERIFY2(install.status == 0, install.out + install.err);
     QVERIFY(fileBytes(installed + "/include/mylib/version.h")
                 .startsWith("#define MYLIB_VERSION \"2.5 "));
+}
+
+using Files = QMap<QString, QByteArray>;
+
+void TestIntegrations::oneContract_data()
+{
+    QTest::addColumn<int>("integration");
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<bool>("brokenHg");
+    QTest::addColumn<int>("fails"); // 0: builds, 1: at the configure, 2: at the build
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray prints = "#include <cstdio>\n#include \"stamp.h\"\nint main() { std::printf(\"%s\\n\", STAMP); }\n";
+    const QByteArray header = "#define STAMP \"[%MAJOR%] [%LOCAL%]\"\n";
+    const QByteArray pro = "TEMPLATE = app\nTARGET = hello\nCONFIG += console\nCONFIG -= qt\nSOURCES = main.cpp\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n";
+    const QByteArray load = "!load(quorvel): error(\"no quorvel\")\n";
+    const QByteArray stamped = pro + "QUORVEL_TEMPLATES = include/stamp.h.in\n" + load;
+    const QByteArray hello = fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/main.cpp");
+    const QByteArray info = fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/buildinfo.cpp.in");
+    const QByteArray infoHeader = fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/buildinfo.h");
+    const QByteArray inCore = "#include \"core/buildinfo.h\"\n" + hello.mid(23);
+    const auto meson = [&](const QByteArray &body) {
+        return "project('hello', 'cpp')\n" + snippet + body;
+    };
+    const QByteArray mesonHeader = "stamp_h = custom_target(input: 'include/stamp.h.in', output: 'stamp.h',\n"
+                                   "  command: quorvel_stamp + ['1', '2', '@INPUT@', '@INPUT@'], build_always_stale: true)\n";
+    // A key of "<build>/" puts the file in the build directory before the configure, "+" in the
+    // source after it.
+    // clang-format off
+    QTest::newRow("qmake: an old header in the build directory") << 0 << Files{{"p.pro", stamped}, {"main.cpp", prints}, {"include/stamp.h.in", header}, {"<build>/stamp.h", "old"}} << false << 1 << QByteArray("/stamp.h\" stands where an #include finds it before the stamp: remove it");
+    QTest::newRow("qmake: an old header beside the template after qmake ran") << 0 << Files{{"p.pro", stamped}, {"main.cpp", prints}, {"include/stamp.h.in", header}, {"+include/stamp.h", "old"}} << false << 2 << QByteArray("/include/stamp.h\" stands where an #include finds it before the stamp: remove it");
+    QTest::newRow("qmake: two header templates with one output name") << 0 << Files{{"p.pro", pro + "QUORVEL_TEMPLATES = a/stamp.h.in b/stamp.h.in\n" + load}, {"main.cpp", prints}, {"a/stamp.h.in", header}, {"b/stamp.h.in", header}} << false << 1 << QByteArray("quorvel: two templates give stamp.h to ");
+    QTest::newRow("qmake: names apart only by what a directory cannot be named") << 0 << Files{{"p.pro", pro + "QUORVEL_TEMPLATES = \"a b.h.in\" a_b.h.in\n" + load}, {"main.cpp", "#include <cstdio>\n#include \"a b.h\"\n#include \"a_b.h\"\nint main() { std::printf(\"%s %s\\n\", ONE, TWO); }\n"}, {"a b.h.in", "#define ONE \"one\"\n"}, {"a_b.h.in", "#define TWO \"two\"\n"}} << false << 0 << QByteArray("=one two\n");
+    QTest::newRow("qmake: a compiled template in a directory of its own includes its neighbour") << 0 << Files{{"p.pro", pro + "QUORVEL_TEMPLATES = core/buildinfo.cpp.in\n" + load}, {"main.cpp", inCore}, {"core/buildinfo.cpp.in", info}, {"core/buildinfo.h", infoHeader}} << false << 0 << QByteArray("=hello 1.2.14064 (revision 0:");
+    QTest::newRow("qmake: a major version that quorvel takes for its switch") << 0 << Files{{"p.pro", QByteArray(stamped).replace("QUORVEL_MAJOR = 1", "QUORVEL_MAJOR = -v")}, {"main.cpp", prints}, {"include/stamp.h.in", header}} << false << 1 << QByteArray("quorvel-watch: the major version cannot be \"-v\", which quorvel takes for its switch");
+    QTest::newRow("qmake: .cc is compiled") << 0 << Files{{"p.pro", pro + "QUORVEL_TEMPLATES = buildinfo.cc.in\n" + load}, {"main.cpp", hello}, {"buildinfo.cc.in", info}, {"buildinfo.h", infoHeader}} << false << 0 << QByteArray("=hello 1.2.14064 (revision 0:");
+    QTest::newRow("qmake: .C is compiled as C++") << 0 << Files{{"p.pro", pro + "QUORVEL_TEMPLATES = buildinfo.C.in\n" + load}, {"main.cpp", hello}, {"buildinfo.C.in", info}, {"buildinfo.h", infoHeader}} << false << 0 << QByteArray("=hello 1.2.14064 (revision 0:");
+    QTest::newRow("qmake: .CXX is not compiled, and nothing is left to link") << 0 << Files{{"p.pro", stamped + "QUORVEL_TEMPLATES = extra.CXX.in\n" + load}, {"main.cpp", prints}, {"include/stamp.h.in", header}, {"extra.CXX.in", "not C++"}} << false << 0 << QByteArray("=1 0\n");
+    QTest::newRow("qmake: quorvel_without_hg where hg fails") << 0 << Files{{"p.pro", "CONFIG += quorvel_without_hg\n" + stamped}, {"main.cpp", prints}, {"include/stamp.h.in", header}} << true << 0 << QByteArray("=1 0\n");
+    QTest::newRow("qmake: without it, the build fails") << 0 << Files{{"p.pro", stamped}, {"main.cpp", prints}, {"include/stamp.h.in", header}} << true << 2 << QByteArray("hg: abort: store damaged");
+    QTest::newRow("qmake: quorvel_verbose traces") << 0 << Files{{"p.pro", "CONFIG += quorvel_verbose\n" + stamped}, {"main.cpp", prints}, {"include/stamp.h.in", header}} << false << 0 << QByteArray("major: \"1\" ");
+    QTest::newRow("qmake: debug_and_release") << 0 << Files{{"p.pro", "CONFIG += debug_and_release\n" + stamped}, {"main.cpp", prints}, {"include/stamp.h.in", header}} << false << 0 << QByteArray("=1 0\n");
+    QTest::newRow("qmake: a subdirs project is refused") << 0 << Files{{"p.pro", "TEMPLATE = subdirs\nSUBDIRS = app\nQUORVEL_TEMPLATES = include/stamp.h.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n" + load}, {"include/stamp.h.in", header}} << false << 1 << QByteArray("p.pro is a subdirs project, which compiles nothing: set the QUORVEL_ variables in the sub-project that compiles the stamp");
+    QTest::newRow("meson: an old header beside the template") << 1 << Files{{"meson.build", meson(mesonHeader + "executable('hello', 'main.cpp', stamp_h)\n")}, {"main.cpp", prints}, {"include/stamp.h.in", header}, {"include/stamp.h", "old"}} << false << 2 << QByteArray("/include/stamp.h\" stands where an #include finds it before the stamp: remove it");
+    QTest::newRow("meson: a compiled template in a directory of its own includes its neighbour") << 1 << Files{{"meson.build", meson("version_cpp = custom_target(input: 'core/version.cpp.in', output: 'version.cpp',\n  command: quorvel_stamp + ['1', '2', '@INPUT@', '@INPUT@'], build_always_stale: true)\nexecutable('hello', 'main.cpp', version_cpp, include_directories: include_directories('core'))\n")}, {"main.cpp", inCore}, {"core/version.cpp.in", info}, {"core/buildinfo.h", infoHeader}} << false << 0 << QByteArray("=hello 1.2.14064 (revision 0:");
+    QTest::newRow("meson: a major version that quorvel takes for its switch") << 1 << Files{{"meson.build", meson(QByteArray(mesonHeader).replace("['1', '2'", "['--require-hg', '2'") + "executable('hello', 'main.cpp', stamp_h)\n")}, {"main.cpp", prints}, {"include/stamp.h.in", header}} << false << 2 << QByteArray("quorvel-watch: the major version cannot be \"--require-hg\", which quorvel takes for its switch");
+    QTest::newRow("meson: --without-hg where hg fails") << 1 << Files{{"meson.build", meson(QByteArray(mesonHeader).replace("quorvel_stamp +", "quorvel_stamp_without_hg +") + "executable('hello', 'main.cpp', stamp_h)\n").replace("quorvel_options = []", "quorvel_options = ['--without-hg']").replace("quorvel_stamp_without_hg", "quorvel_stamp")}, {"main.cpp", prints}, {"include/stamp.h.in", header}} << true << 0 << QByteArray("=1 0\n");
+    QTest::newRow("meson: --verbose traces") << 1 << Files{{"meson.build", meson(mesonHeader + "executable('hello', 'main.cpp', stamp_h)\n").replace("quorvel_options = []", "quorvel_options = ['--verbose']")}, {"main.cpp", prints}, {"include/stamp.h.in", header}} << false << 0 << QByteArray("major: \"1\" ");
+    QTest::newRow("meson: two stamps in one directory keep a key each") << 1 << Files{{"meson.build", meson(mesonHeader + "other_h = custom_target(input: 'include/other.h.in', output: 'other.h',\n  command: quorvel_stamp + ['3', '4', '@INPUT@', '@INPUT@'], build_always_stale: true)\nexecutable('hello', 'main.cpp', stamp_h, other_h)\n")}, {"main.cpp", prints}, {"include/stamp.h.in", header}, {"include/other.h.in", header}} << false << 0 << QByteArray("again");
+    // clang-format on
+}
+
+// What every integration must keep to, each in its own words only where it differs: the old
+// outputs an #include would find first, names, values quorvel would take for switches, which
+// outputs compile, the trace and the choice to stamp without hg.
+void TestIntegrations::oneContract()
+{
+    QFETCH(int, integration);
+    QFETCH(Files, files);
+    QFETCH(bool, brokenHg);
+    QFETCH(int, fails);
+    QFETCH(QByteArray, said);
+    const Integration &way = integrations[size_t(integration)];
+    const QString tag = QString::number(qHash(QTest::currentDataTag()), 16);
+    Files now, later;
+    for (auto it = files.begin(); it != files.end(); ++it)
+        (it.key().startsWith('+') ? later : now).insert(it.key().mid(it.key().startsWith('+')), it.value());
+    // The snippet's own example needs its template.
+    if (way.name == "meson" && !now.contains("buildinfo.cpp.in"))
+        now.insert("buildinfo.cpp.in", "");
+    const QString source = dir.filePath("contract-" + tag);
+    const QString binary = source + "-build";
+    QVERIFY(QDir().mkpath(source) && QDir().mkpath(binary));
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        const QString path = it.key().startsWith("<build>/") ? binary + "/" + it.key().mid(8)
+                                                             : source + "/" + it.key();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()) && writeBytes(path, it.value()));
+    }
+    base.hg({"init"}, source);
+    QVERIFY(writeBytes(source + "/.hgignore", "stamp.h$\n"));
+    base.hg({"commit", "-qA", "-m", "first"}, source);
+    QStringList command = way.configure;
+    command.replaceInStrings("<source>/hello.pro", source + "/p.pro");
+    command.replaceInStrings("<source>", source);
+    const QuorvelRun configured = base.run(command.first(), command.mid(1), binary);
+    said.replace("<source>", QFile::encodeName(source));
+    if (fails == 1) {
+        QVERIFY2(configured.status != 0 && configured.err.contains(said), configured.err.constData());
+        return;
+    }
+    QVERIFY2(configured.status == 0, configured.out + configured.err);
+    for (auto it = later.begin(); it != later.end(); ++it)
+        QVERIFY(writeBytes(source + "/" + it.key(), it.value()));
+    QStringList prefix;
+    if (brokenHg)
+        prefix = QStringList{"env", "PATH=" + brokenBin() + ":" + base.environment.value("PATH")};
+    const Built built = build(way, binary, prefix);
+    if (fails == 2) {
+        QVERIFY2(!built.ok && built.output.contains(said), built.output.constData());
+        return;
+    }
+    QVERIFY2(built.ok, built.output.constData());
+    if (said == "again") {
+        const Built again = build(way, binary);
+        QVERIFY2(again.ok && !again.output.contains("Stamping"), again.output.constData());
+    } else if (said.startsWith('=')) {
+        QCOMPARE(runProgram(binary, "hello").left(said.size() - 1), said.mid(1));
+    } else {
+        QVERIFY2(built.output.contains(said), built.output.constData());
+    }
+}
+
+// Two project files in one directory, each with its own version, keep their stamps apart
+// from the second make on.
+void TestIntegrations::twoProjectFilesInOneDirectory()
+{
+    const auto pro = [](const char *target, const char *major) {
+        return QByteArray("TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\nSOURCES = main.cpp\n"
+                          "TARGET = ") + target + "\nOBJECTS_DIR = obj-" + target +
+               "\nQUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MAJOR = " + major +
+               "\nQUORVEL_MINOR = 0\n!load(quorvel): error(\"no quorvel\")\n";
+    };
+    const QString source = repository("qmake-two-projects", {{"all.pro", "TEMPLATE = subdirs\nSUBDIRS = app.pro tool.pro\n"}, {"app.pro", pro("app", "1")}, {"tool.pro", pro("tool", "7")}});
+    QVERIFY(!source.isEmpty());
+    const QString binary = source + "-build";
+    QVERIFY(QDir().mkpath(binary));
+    QCOMPARE(base.run("qmake6", {source + "/all.pro"}, binary).status, 0);
+    for (int round = 0; round < 2; ++round) {
+        const Built built = build(integrations[0], binary);
+        QVERIFY2(built.ok, built.output.constData());
+        QVERIFY(runProgram(binary, "app").startsWith("hello 1.0."));
+        QVERIFY(runProgram(binary, "tool").startsWith("hello 7.0."));
+    }
+}
+
+// An in-source qmake tree copied elsewhere never stamps the original's working copy, and a
+// moved one says to run qmake again.
+void TestIntegrations::copiedAndMovedTree()
+{
+    const Integration &qmake = integrations[0];
+    const QString source = repository("qmake-copied", {{"hello.pro", "TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\nSOURCES = main.cpp\nQUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n!load(quorvel): error(\"no quorvel\")\n"}});
+    QVERIFY(!source.isEmpty());
+    QCOMPARE(base.run("qmake6", {source + "/hello.pro"}, source).status, 0);
+    QVERIFY(build(qmake, source).ok);
+    const QString copy = dir.filePath("qmake-copied-copy");
+    QCOMPARE(base.run("cp", {"-a", source, copy}).status, 0);
+    QVERIFY(writeBytes(source + "/more", "x"));
+    base.hg({"commit", "-qA", "-m", "more"}, source);
+    const QByteArray message = "quorvel-watch: this build was configured in \"" + QFile::encodeName(source) + "\", not here: configure it again";
+    const Built copied = build(qmake, copy);
+    QVERIFY2(!copied.ok && copied.output.contains(message), copied.output.constData());
+    QVERIFY(runProgram(copy, "hello").startsWith("hello 1.2.14064 (revision 0:"));
+    const QString moved = dir.filePath("qmake-copied-moved");
+    QVERIFY(QDir().rename(source, moved));
+    const Built built = build(qmake, moved);
+    QVERIFY2(!built.ok && built.output.contains(message), built.output.constData());
+    QCOMPARE(base.run("qmake6", {moved + "/hello.pro"}, moved).status, 0);
+    const Built again = build(qmake, moved);
+    QVERIFY2(again.ok, again.output.constData());
+    QCOMPARE(runProgram(moved, "hello"), helloLine(base.parent(moved)));
 }
 
 QTEST_GUILESS_MAIN(TestIntegrations)
