@@ -747,8 +747,10 @@ void TestCMakeLayouts::whatAnIncludeFinds_data()
     QTest::addColumn<bool>("configures");
     QTest::addColumn<QByteArray>("said");
     const QByteArray header = "#define STAMP \"[%LOCAL%]\"\n";
-    const QByteArray prints = "#include <cstdio>\n#include \"stamp.h\"\nint main() { std::printf(\"%s\\n\", STAMP); }\n";
-    const QByteArray stampIt = "quorvel_stamp(TARGET hello TEMPLATE include/stamp.h.in MAJOR 1 MINOR 2)\n";
+    const QByteArray prints =
+        "#include <cstdio>\n#include \"stamp.h\"\nint main() { std::printf(\"%s\\n\", STAMP); }\n";
+    const QByteArray stampIt =
+        "quorvel_stamp(TARGET hello TEMPLATE include/stamp.h.in MAJOR 1 MINOR 2)\n";
     // A key of "<build>/" puts the file in the build tree before the configure.
     // clang-format off
     QTest::newRow("an old header in the build tree, CMAKE_INCLUDE_CURRENT_DIR set after the call") << Files{{"main.cpp", prints}, {"include/stamp.h.in", header}, {"<build>/stamp.h", "#define STAMP \"old\"\n"}} << stampIt + "set(CMAKE_INCLUDE_CURRENT_DIR ON)\n" << false << QByteArray("/stamp.h\" stands where an #include finds it before the stamp: remove it");

@@ -44,6 +44,7 @@ private slots:
     void oneContract();
     void twoProjectFilesInOneDirectory();
     void copiedAndMovedTree();
+    void mesonTemplateLinkedIntoAnotherWorkingCopy();
 
 private:
     // A working copy at name holding the example, the header stamp and files; its build
@@ -56,6 +57,7 @@ private:
                 const QStringList &prefix = {}, const QStringList &extra = {});
     QByteArray runProgram(const QString &build, const QString &name);
     QString brokenBin();
+    QString withoutInstalledFeature();
 
     QTemporaryDir dir;
     CMakeBuild base;
@@ -192,6 +194,26 @@ QByteArray TestIntegrations::runProgram(const QString &build, const QString &nam
 {
     QDirIterator it(build, {name}, QDir::Files | QDir::Executable, QDirIterator::Subdirectories);
     return it.hasNext() ? base.run(it.next(), {}).out : QByteArray("no program " + name.toLatin1());
+}
+
+// A qt.conf whose qmake has all of its own mkspecs but no quorvel feature, even where quorvel's
+// package is installed.
+QString TestIntegrations::withoutInstalledFeature()
+{
+    const QString data = dir.filePath("qt-data");
+    const QString hostData =
+        QString::fromLocal8Bit(base.run("qmake6", {"-query", "QT_HOST_DATA"}).out.trimmed());
+    QDir().mkpath(data + "/mkspecs/features");
+    for (const QString &folder : {QString("mkspecs"), QString("mkspecs/features")}) {
+        const QDir real(hostData + "/" + folder);
+        for (const QString &name : real.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (name != "features" && name != "quorvel.prf")
+                QFile::link(real.filePath(name), data + "/" + folder + "/" + name);
+        }
+    }
+    writeBytes(data + "/qt.conf",
+               "[Paths]\nPrefix=/usr\nHostData=" + QFile::encodeName(data) + "\n");
+    return data + "/qt.conf";
 }
 
 // A directory whose hg fails as a damaged store does.
@@ -417,9 +439,12 @@ void TestIntegrations::qmakeMistakes()
                        "SOURCES = main.cpp\n" + (missing ? QByteArray() : variables) +
                            "!load(quorvel): error(\"quorvel's feature not found\")\n"));
     CMakeBuild without = base;
-    if (missing)
+    QStringList options;
+    if (missing) {
         without.environment.remove("QMAKEFEATURES");
-    const QuorvelRun configured = without.run("qmake6", {source + "/hello.pro"}, source);
+        options << "-qtconf" << withoutInstalledFeature();
+    }
+    const QuorvelRun configured = without.run("qmake6", options << source + "/hello.pro", source);
     QVERIFY(configured.status != 0);
     message.replace("<source>", QFile::encodeName(source));
     QVERIFY2(configured.err.contains(message), configured.err.constData());
@@ -508,9 +533,11 @@ void TestIntegrations::oneContract_data()
     QTest::addColumn<bool>("brokenHg");
     QTest::addColumn<int>("fails"); // 0: builds, 1: at the configure, 2: at the build
     QTest::addColumn<QByteArray>("said");
-    const QByteArray prints = "#include <cstdio>\n#include \"stamp.h\"\nint main() { std::printf(\"%s\\n\", STAMP); }\n";
+    const QByteArray prints =
+        "#include <cstdio>\n#include \"stamp.h\"\nint main() { std::printf(\"%s\\n\", STAMP); }\n";
     const QByteArray header = "#define STAMP \"[%MAJOR%] [%LOCAL%]\"\n";
-    const QByteArray pro = "TEMPLATE = app\nTARGET = hello\nCONFIG += console\nCONFIG -= qt\nSOURCES = main.cpp\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n";
+    const QByteArray pro = "TEMPLATE = app\nTARGET = hello\nCONFIG += console\nCONFIG -= "
+                           "qt\nSOURCES = main.cpp\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n";
     const QByteArray load = "!load(quorvel): error(\"no quorvel\")\n";
     const QByteArray stamped = pro + "QUORVEL_TEMPLATES = include/stamp.h.in\n" + load;
     const QByteArray hello = fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/main.cpp");
@@ -520,8 +547,9 @@ void TestIntegrations::oneContract_data()
     const auto meson = [&](const QByteArray &body) {
         return "project('hello', 'cpp')\n" + snippet + body;
     };
-    const QByteArray mesonHeader = "stamp_h = custom_target(input: 'include/stamp.h.in', output: 'stamp.h',\n"
-                                   "  command: quorvel_stamp + ['1', '2', '@INPUT@', '@INPUT@'], build_always_stale: true)\n";
+    const QByteArray mesonHeader =
+        "stamp_h = custom_target(input: 'include/stamp.h.in', output: 'stamp.h',\n"
+        "  command: quorvel_stamp + ['1', '2', '@INPUT@', '@INPUT@'], build_always_stale: true)\n";
     // A key of "<build>/" puts the file in the build directory before the configure, "+" in the
     // source after it.
     // clang-format off
@@ -562,7 +590,8 @@ void TestIntegrations::oneContract()
     const QString tag = QString::number(qHash(QTest::currentDataTag()), 16);
     Files now, later;
     for (auto it = files.begin(); it != files.end(); ++it)
-        (it.key().startsWith('+') ? later : now).insert(it.key().mid(it.key().startsWith('+')), it.value());
+        (it.key().startsWith('+') ? later : now)
+            .insert(it.key().mid(it.key().startsWith('+')), it.value());
     // The snippet's own example needs its template.
     if (way.name == "meson" && !now.contains("buildinfo.cpp.in"))
         now.insert("buildinfo.cpp.in", "");
@@ -583,7 +612,8 @@ void TestIntegrations::oneContract()
     const QuorvelRun configured = base.run(command.first(), command.mid(1), binary);
     said.replace("<source>", QFile::encodeName(source));
     if (fails == 1) {
-        QVERIFY2(configured.status != 0 && configured.err.contains(said), configured.err.constData());
+        QVERIFY2(configured.status != 0 && configured.err.contains(said),
+                 configured.err.constData());
         return;
     }
     QVERIFY2(configured.status == 0, configured.out + configured.err);
@@ -614,11 +644,15 @@ void TestIntegrations::twoProjectFilesInOneDirectory()
 {
     const auto pro = [](const char *target, const char *major) {
         return QByteArray("TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\nSOURCES = main.cpp\n"
-                          "TARGET = ") + target + "\nOBJECTS_DIR = obj-" + target +
+                          "TARGET = ") +
+               target + "\nOBJECTS_DIR = obj-" + target +
                "\nQUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MAJOR = " + major +
                "\nQUORVEL_MINOR = 0\n!load(quorvel): error(\"no quorvel\")\n";
     };
-    const QString source = repository("qmake-two-projects", {{"all.pro", "TEMPLATE = subdirs\nSUBDIRS = app.pro tool.pro\n"}, {"app.pro", pro("app", "1")}, {"tool.pro", pro("tool", "7")}});
+    const QString source = repository(
+        "qmake-two-projects", {{"all.pro", "TEMPLATE = subdirs\nSUBDIRS = app.pro tool.pro\n"},
+                               {"app.pro", pro("app", "1")},
+                               {"tool.pro", pro("tool", "7")}});
     QVERIFY(!source.isEmpty());
     const QString binary = source + "-build";
     QVERIFY(QDir().mkpath(binary));
@@ -636,7 +670,11 @@ void TestIntegrations::twoProjectFilesInOneDirectory()
 void TestIntegrations::copiedAndMovedTree()
 {
     const Integration &qmake = integrations[0];
-    const QString source = repository("qmake-copied", {{"hello.pro", "TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\nSOURCES = main.cpp\nQUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MAJOR = 1\nQUORVEL_MINOR = 2\n!load(quorvel): error(\"no quorvel\")\n"}});
+    const QString source = repository(
+        "qmake-copied",
+        {{"hello.pro", "TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\nSOURCES = "
+                       "main.cpp\nQUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MAJOR = "
+                       "1\nQUORVEL_MINOR = 2\n!load(quorvel): error(\"no quorvel\")\n"}});
     QVERIFY(!source.isEmpty());
     QCOMPARE(base.run("qmake6", {source + "/hello.pro"}, source).status, 0);
     QVERIFY(build(qmake, source).ok);
@@ -644,7 +682,8 @@ void TestIntegrations::copiedAndMovedTree()
     QCOMPARE(base.run("cp", {"-a", source, copy}).status, 0);
     QVERIFY(writeBytes(source + "/more", "x"));
     base.hg({"commit", "-qA", "-m", "more"}, source);
-    const QByteArray message = "quorvel-watch: this build was configured in \"" + QFile::encodeName(source) + "\", not here: configure it again";
+    const QByteArray message = "quorvel-watch: this build was configured in \"" +
+                               QFile::encodeName(source) + "\", not here: configure it again";
     const Built copied = build(qmake, copy);
     QVERIFY2(!copied.ok && copied.output.contains(message), copied.output.constData());
     QVERIFY(runProgram(copy, "hello").startsWith("hello 1.2.14064 (revision 0:"));
@@ -656,6 +695,36 @@ void TestIntegrations::copiedAndMovedTree()
     const Built again = build(qmake, moved);
     QVERIFY2(again.ok, again.output.constData());
     QCOMPARE(runProgram(moved, "hello"), helloLine(base.parent(moved)));
+}
+
+// Meson: a template that is a link into another working copy stamps the revision of the one
+// it leads to, as the command line does.
+void TestIntegrations::mesonTemplateLinkedIntoAnotherWorkingCopy()
+{
+    const QString other =
+        repository("meson-linked-other", {{"stamp.h.in", "#define STAMP \"[%LOCAL%]\"\n"}});
+    QVERIFY(!other.isEmpty());
+    QVERIFY(writeBytes(other + "/more", "x"));
+    base.hg({"commit", "-qA", "-m", "more"}, other);
+    const QString source = repository(
+        "meson-linked",
+        {{"meson.build", "project('hello', 'cpp')\n" + snippet +
+                             "stamp_h = custom_target(input: 'stamp.h.in', output: 'stamp.h',\n"
+                             "  command: quorvel_stamp + ['1', '2', '@INPUT@', '@INPUT@'], "
+                             "build_always_stale: true)\n"
+                             "executable('header', 'header.cpp', stamp_h)\n"},
+         {"header.cpp", "#include <cstdio>\n#include \"stamp.h\"\nint main() { "
+                        "std::printf(\"%s\\n\", STAMP); }\n"}},
+        false);
+    QVERIFY(!source.isEmpty());
+    QVERIFY(QFile::link(other + "/stamp.h.in", source + "/stamp.h.in"));
+    base.hg({"init"}, source);
+    base.hg({"commit", "-qA", "-m", "first"}, source);
+    const QString binary = source + "-build";
+    QVERIFY(configure(integrations[1], source, binary).status == 0);
+    const Built built = build(integrations[1], binary);
+    QVERIFY2(built.ok, built.output.constData());
+    QCOMPARE(runProgram(binary, "header"), QByteArray("1\n"));
 }
 
 QTEST_GUILESS_MAIN(TestIntegrations)

@@ -5,8 +5,11 @@
 
 #include "quorvelrun.h"
 
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
 #include <QTest>
+#include <unistd.h>
 
 class TestWatch : public QObject
 {
@@ -30,6 +33,7 @@ private slots:
     void oldOutputs();
     void refusedCalls_data();
     void refusedCalls();
+    void trustDecisionChanges();
 
 private:
     QStringList command(const QStringList &options = {}) const;
@@ -389,6 +393,47 @@ void TestWatch::refusedCalls()
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, message);
     QCOMPARE(toolRuns(), 0);
+}
+
+// With quorvel itself: a chmod or chown of a directory looked in stamps again when it changes
+// whether another user's .hg counts there, and not when it changes nothing of that.
+void TestWatch::trustDecisionChanges()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root can plant a .hg of another user's");
+    const QString hg = QStandardPaths::findExecutable("hg");
+    QVERIFY(!hg.isEmpty());
+    const QString shared = path("shared");
+    QVERIFY(QDir().mkpath(shared));
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("HGUSER", "quorvel test <test@example.invalid>");
+    const auto run = [&](const QString &program, const QStringList &arguments) {
+        return runProgram(program, arguments, shared, environment);
+    };
+    QCOMPARE(run(hg, {"init"}).status, 0);
+    QVERIFY(writeBytes(shared + "/t.h.in", "[%LOCAL%]:[%GLOBAL%]"));
+    QCOMPARE(run(hg, {"commit", "-qA", "-m", "first"}).status, 0);
+    const QByteArray id = run(hg, {"parents", "--template", "{node|short}"}).out;
+    QCOMPARE(run("chown", {"-R", "nobody", shared + "/.hg"}).status, 0);
+    const QStringList watcher{
+        "--quorvel=" QUORVEL_BINARY, "--dir=" + path("state"), path("out/t.h"), "1", "2",
+        shared + "/t.h.in",          shared + "/t.h.in"};
+    // Each step: the change, then whether the next build stamps, and what.
+    const std::vector<std::tuple<QStringList, bool, QByteArray>> steps = {
+        {{"chmod", "1777", shared}, true, "0:\n"},
+        {{"chmod", "1775", shared}, true, "0:" + id + "\n"},
+        {{"chmod", "1755", shared}, false, "0:" + id + "\n"},
+        {{"chmod", "1777", shared}, true, "0:\n"},
+        {{"chown", "nobody", shared}, true, "0:" + id + "\n"},
+    };
+    for (const auto &[change, stamps, stamp] : steps) {
+        QCOMPARE(runProgram(change.first(), change.mid(1), dir.path()).status, 0);
+        QTest::qWait(20);
+        const QuorvelRun built = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
+        QVERIFY2(built.status == 0, built.err.constData());
+        QCOMPARE(built.out.startsWith("Stamping"), stamps);
+        QCOMPARE(fileBytes(path("out/t.h")), stamp);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWatch)
