@@ -13,9 +13,11 @@
 # include directory, below which INCLUDE_PREFIX puts it (for #include <prefix/version.h>),
 # is on <target>'s include path with the given VISIBILITY (PRIVATE by default, INTERFACE for
 # an INTERFACE library), as a $<BUILD_INTERFACE:...>, followed by the template's directory,
-# so that a stamped header finds its template's neighbours. An old output beside the
-# template, which an #include would find first, stops the configure (and the build, when
-# one appears later); beside a compiled template it is only warned about.
+# so that a stamped header finds its template's neighbours. An old output that an #include
+# would find first (beside the template, or in the target's source or binary directory) stops
+# the configure and every build while it is there; beside a compiled template it is only
+# warned about. quorvel-watch owns these rules for every build system: see quorvel(1),
+# WATCHER, and quorvel's README (Use from CMake).
 #
 # Every build runs quorvel-watch, which runs quorvel (and so hg) only when the stamp can
 # change: something that quorvel listed as what the last stamp was made from changed (the
@@ -25,7 +27,7 @@
 # A stamp that fails fails the build and is tried again by the next.
 #
 # quorvel finds where the revision comes from: the Mercurial working copy (or release
-# archive made by hg archive) at or above the template's real directory, or above
+# archive made by hg archive) at or above the template's real directory, or at or above
 # REPOSITORY when given. A working copy that it finds must answer (unless the cache option
 # QUORVEL_STAMP_WITHOUT_HG is ON: then revision 0 and an empty id where hg cannot answer);
 # without one, the build warns and stamps revision 0 and an empty id. Relative paths are taken from the calling
