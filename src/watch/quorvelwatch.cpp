@@ -735,9 +735,9 @@ bool directoryOf(const char *path, Path &directory)
 // Whether the values can reach quorvel as values and the output is the template's; false,
 // after saying why, when the stamp cannot be made as asked. An old output that an #include
 // would find before the stamp (beside the template, or in a directory that the build puts on
-// the include path first) fails too; beside a compiled one it is only warned about, when
-// warn is set.
-bool checkCommand(const Command &command, const char *outputName, bool warn)
+// the include path first) fails too; beside a compiled one it is only named in besideCompiled,
+// for a warning when the tool runs.
+bool checkCommand(const Command &command, const char *outputName, Path &besideCompiled)
 {
     // Configuring runs elsewhere: only the build runs in the build directory.
     if (command.buildDirectory && !command.check && !sameDirectory(".", command.buildDirectory))
@@ -780,11 +780,7 @@ bool checkCommand(const Command &command, const char *outputName, bool warn)
         if (!compiled)
             return fail("\"%s\" stands where an #include finds it before the stamp: remove it",
                         shadow.text);
-        if (warn)
-            std::fprintf(stderr,
-                         "quorvel-watch: warning: \"%s\" lies beside its template; the build "
-                         "compiles the stamp instead\n",
-                         shadow.text);
+        besideCompiled = shadow;
     }
     return true;
 }
@@ -796,12 +792,22 @@ int main(int argc, char *argv[])
     Command command;
     if (!command.parse(argc, argv))
         return 1;
-    Path outputName;
+    Path outputName, besideCompiled;
+    besideCompiled.text[0] = '\0';
     if (!outputNameOf(command.templatePath(), outputName) ||
-        !checkCommand(command, outputName.text, command.check))
+        !checkCommand(command, outputName.text, besideCompiled))
         return 1;
-    if (command.check)
+    const auto warnBesideCompiled = [&besideCompiled] {
+        if (besideCompiled.text[0])
+            std::fprintf(stderr,
+                         "quorvel-watch: warning: \"%s\" lies beside its template; the build "
+                         "compiles the stamp instead\n",
+                         besideCompiled.text);
+    };
+    if (command.check) {
+        warnBesideCompiled();
         return 0;
+    }
 
     Path keyPath, deps, outputDirectory, outputArgument, depsArgument;
     if (!keyPath.join(command.directory, "/", command.keyName) ||
@@ -846,8 +852,8 @@ int main(int argc, char *argv[])
     // key's on.
     Key after;
     NewKey next;
-    if (!checkCommand(command, outputName.text, true) || !makeParents(output) ||
-        !makeParents(deps.text) || !makeParents(keyPath.text) ||
+    warnBesideCompiled();
+    if (!makeParents(output) || !makeParents(deps.text) || !makeParents(keyPath.text) ||
         !next.open(keyPath.text, &after.since) || !stamp(arguments, outputName.text))
         return 1;
     Buffer newList;
