@@ -33,7 +33,7 @@ AtomicFile::~AtomicFile()
     file.reset();
     if (!committed && !name.isEmpty()) {
         ::unlink(name.constData());
-        clearPendingFile();
+        forgetPendingFile(pendingSlot);
     }
 }
 
@@ -119,11 +119,12 @@ Status AtomicFile::takeName(const std::function<bool(const QByteArray &)> &make)
         name = directory() + '/' + fileNameOf(path).left(233) + ".quorvel-" +
                QByteArray::number(QRandomGenerator::global()->generate64(), 36);
         // Named for the signal handler before the file exists, so that it is never missed.
-        setPendingFile(name);
+        pendingSlot = watchPendingFile(name);
         if (make(name))
             return Done{};
         const int error = errno;
-        clearPendingFile();
+        forgetPendingFile(pendingSlot);
+        pendingSlot = -1;
         name.clear();
         if (error != EEXIST)
             return failure(error);
@@ -137,6 +138,7 @@ Status AtomicFile::commit()
     if (std::rename(name.constData(), path.constData()) != 0)
         return failure(errno);
     committed = true;
-    clearPendingFile();
+    forgetPendingFile(pendingSlot);
+    pendingSlot = -1;
     return Done{};
 }

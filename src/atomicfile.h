@@ -46,6 +46,8 @@ private:
     mode_t mode;
     QByteArray name;
     Descriptor file;
+    // Where the signal handler holds the temporary name; -1 for nowhere.
+    int pendingSlot = -1;
     bool unnamed = false;
     bool committed = false;
 };

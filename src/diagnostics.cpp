@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 // Only the type decides whether the trace switch matters.
-Diagnostic::Diagnostic(Type type, bool verbose) : shown(type == Critical || verbose)
+Diagnostic::Diagnostic(Type type, bool verbose) : shown(type != Debug || verbose)
 {
 }
 

@@ -14,7 +14,7 @@
 class Diagnostic
 {
 public:
-    enum Type { Debug, Critical };
+    enum Type { Debug, Warning, Critical };
     enum LineBreak { Break };
 
     // Bytes appended without quotes, such as the system's reason for a failure.
@@ -25,6 +25,8 @@ public:
 
     // A trace, written only when verbose is set.
     static Diagnostic debug(bool verbose) { return Diagnostic(Debug, verbose); }
+    // A warning, always written: the run still succeeds.
+    static Diagnostic warning() { return Diagnostic(Warning, false); }
     // An error, always written.
     static Diagnostic critical() { return Diagnostic(Critical, false); }
 

@@ -1,6 +1,7 @@
 #include "mercurial.h"
 
 #include "files.h"
+#include "signals.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -72,6 +73,12 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
             return failed(QByteArrayLiteral("hg not found"));
         return failed("cannot start hg: " + hg.errorString().toLocal8Bit());
     }
+    // A signal that ends the tool ends this hg too, until it has been reaped.
+    struct Watched
+    {
+        explicit Watched(qint64 child) { setPendingChild(pid_t(child)); }
+        ~Watched() { setPendingChild(0); }
+    } watched(hg.processId());
     if (hg.waitForReadyRead(int(deadline.remainingTime())) || hg.state() == QProcess::Running)
         hg.waitForFinished(int(deadline.remainingTime()));
     if (hg.state() != QProcess::NotRunning) {
@@ -115,11 +122,10 @@ RevisionSource findRevisionSource(const QByteArray &path)
         if (const std::optional<QByteArray> file = trustedEntry(candidate, archival, S_IFREG)) {
             // A file that cannot be read, or names no node, is as no file.
             if (const Result<QByteArray> contents = readFile(*file)) {
-                if (const std::optional<Revision> archived = revisionFromArchival(*contents)) {
+                if (std::optional<RevisionState> archived = stateFromArchival(*contents)) {
                     source.kind = RevisionSource::Archive;
                     source.path = archival;
-                    source.archived = *archived;
-                    source.archivedRelease = releaseFromArchival(*contents);
+                    source.archived = std::move(*archived);
                     return source;
                 }
             }
@@ -144,31 +150,40 @@ Revision revisionFromAnswer(const QByteArray &answer)
     return {text.left(first), text.mid(first + 1, end - first - 1)};
 }
 
-Release releaseFromAnswer(const QByteArray &answer)
+RevisionState stateFromAnswer(const QByteArray &answer)
 {
-    Release release;
+    RevisionState state;
+    state.release = Release();
+    if (answer.isEmpty()) {
+        state.revision = {QByteArrayLiteral("0"), QByteArrayLiteral("")};
+        return state;
+    }
     const qsizetype nul = answer.indexOf('\0');
-    if (answer.isEmpty() || nul == 0)
-        return release;
     const QList<QByteArray> lines = (nul < 0 ? answer : answer.left(nul)).split('\n');
-    release.tag = lines.at(0);
-    if (lines.size() > 1)
-        release.distance = lines.at(1);
-    if (lines.size() > 2)
-        release.branch = lines.at(2);
-    return release;
+    const auto field = [&lines](qsizetype at) {
+        return at < lines.size() ? lines.at(at) : QByteArrayLiteral("");
+    };
+    state.revision = {field(0), field(1)};
+    state.release->tag = field(2);
+    if (lines.size() > 3)
+        state.release->distance = lines.at(3);
+    state.release->branch = field(4);
+    return state;
 }
 
-Release releaseFromArchival(const QByteArray &contents)
+std::optional<RevisionState> stateFromArchival(const QByteArray &contents)
 {
-    Release release;
+    QByteArray node;
     QByteArrayList tags;
     QByteArrayList latestTags;
     QByteArray distance;
+    Release release;
     for (QByteArray line : contents.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.startsWith("tag: "))
+        if (line.startsWith("node: ") && node.isNull())
+            node = line.mid(6);
+        else if (line.startsWith("tag: "))
             tags << line.mid(5);
         else if (line.startsWith("latesttag: "))
             latestTags << line.mid(11);
@@ -177,39 +192,33 @@ Release releaseFromArchival(const QByteArray &contents)
         else if (line.startsWith("branch: "))
             release.branch = line.mid(8);
     }
+    const bool modified = node.endsWith('+');
+    if (node.size() != 40 + (modified ? 1 : 0))
+        return std::nullopt;
+    for (qsizetype i = 0; i < 40; ++i) {
+        const char c = node.at(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    }
     if (!tags.isEmpty()) {
         release.tag = tags.join(':');
     } else if (!latestTags.isEmpty()) {
         release.tag = latestTags.join(':');
-        release.distance = distance.isEmpty() ? QByteArrayLiteral("0") : distance;
+        if (!distance.isEmpty())
+            release.distance = distance;
     }
-    return release;
+    RevisionState state;
+    state.revision = {QByteArrayLiteral("0"), node.left(12) + (modified ? "+" : "")};
+    state.release = std::move(release);
+    return state;
 }
 
-std::optional<Revision> revisionFromArchival(const QByteArray &contents)
+Result<RevisionState> revisionAt(const QByteArray &path, bool required, bool withRelease,
+                                 RevisionSource *source)
 {
-    for (QByteArray line : contents.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (!line.startsWith("node: "))
-            continue;
-        const QByteArray node = line.mid(6);
-        const bool modified = node.endsWith('+');
-        if (node.size() != 40 + (modified ? 1 : 0))
-            return std::nullopt;
-        for (qsizetype i = 0; i < 40; ++i) {
-            const char c = node.at(i);
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-                return std::nullopt;
-        }
-        return Revision{QByteArrayLiteral("0"), node.left(12) + (modified ? "+" : "")};
-    }
-    return std::nullopt;
-}
-
-Result<Revision> revisionAt(const QByteArray &path, bool required, RevisionSource *source)
-{
-    const Revision none{QByteArrayLiteral("0"), QByteArrayLiteral("")};
+    RevisionState none;
+    none.revision = {QByteArrayLiteral("0"), QByteArrayLiteral("")};
+    none.release = Release();
     source->start = path;
     const Result<QByteArray> canonical = canonicalPath(path);
     if (!canonical && required)
@@ -225,26 +234,22 @@ Result<Revision> revisionAt(const QByteArray &path, bool required, RevisionSourc
     const QString decoded = QFile::decodeName(source->path);
     if (QFile::encodeName(decoded) != source->path)
         return Failure{QByteArrayLiteral("file name not valid in the local encoding")};
-    // With an uncommitted merge hg writes the template once for each parent; the closing
-    // ";" keeps the first parent's id apart from the second's number.
-    const Result<QByteArray> answer =
-        askMercurial(decoded, QStringLiteral("{rev};{node|short};"), required);
+    // With an uncommitted merge hg writes the template once for each parent. In the plain
+    // query the closing ";" keeps the first parent's id apart from the second's number; in
+    // the full one, line ends keep the fields apart, since no tag or branch name holds one.
+    const QString answerTemplate =
+        withRelease ? QStringLiteral("{rev}\\n{node|short}\\n{latesttag}\\n{latesttagdistance}\\n"
+                                     "{branch}\\n")
+                    : QStringLiteral("{rev};{node|short};");
+    const Result<QByteArray> answer = askMercurial(decoded, answerTemplate, required);
     if (!answer)
         return Failure{answer.reason()};
-    return revisionFromAnswer(*answer);
-}
-
-Result<Release> releaseAt(const RevisionSource &source, bool required)
-{
-    if (source.kind == RevisionSource::Archive)
-        return source.archivedRelease;
-    if (source.kind == RevisionSource::None)
-        return Release();
-    // No tag or branch name holds a line break, which keeps the three apart.
-    const Result<QByteArray> answer =
-        askMercurial(QFile::decodeName(source.path),
-                     QStringLiteral("{latesttag}\\n{latesttagdistance}\\n{branch}\\n"), required);
-    if (!answer)
-        return Failure{answer.reason()};
-    return releaseFromAnswer(*answer);
+    RevisionState state;
+    if (withRelease)
+        state = stateFromAnswer(*answer);
+    else
+        state.revision = revisionFromAnswer(*answer);
+    // Only a required hg has succeeded when it answers nothing.
+    state.noCommit = required && answer->isEmpty();
+    return state;
 }

@@ -30,14 +30,24 @@ struct Release
 // link, followed as hg follows it. An entry in a sticky directory that others may write to
 // counts only when it belongs to the caller or to the directory's owner, and so does a link
 // on the way to what it leads to, so that no other user can choose the revision stamped.
+// One state of the working copy, or what a release archive names: the revision and, when it was
+// asked for, the release.
+struct RevisionState
+{
+    Revision revision;
+    std::optional<Release> release;
+    // A required hg succeeded and answered nothing: the working copy has no commit yet, or was
+    // updated to null.
+    bool noCommit = false;
+};
+
 struct RevisionSource
 {
     enum Kind { None, WorkingCopy, Archive };
     Kind kind = None;
     QByteArray path;
-    // The revision and the release that an archive names.
-    Revision archived;
-    Release archivedRelease;
+    // What an archive names.
+    RevisionState archived;
     // Every directory looked in, from the first up to the one that decided (or "/").
     QByteArrayList searched;
     // Where the search began: the canonical path, or the path as given when it has none.
@@ -56,31 +66,24 @@ RevisionSource findRevisionSource(const QByteArray &path);
 // byte; "0" and "" when there was no answer at all.
 Revision revisionFromAnswer(const QByteArray &answer);
 
-// The revision that a release archive's .hg_archival.txt names: "0" and the first twelve
-// digits of its node, with the "+" of a modified working directory kept; none when the file
-// names no node of 40 hexadecimal digits. Lines may end in CR LF.
-std::optional<Revision> revisionFromArchival(const QByteArray &contents);
+// The revision and release in hg's answer "rev\nnode\ntag\ndistance\nbranch\n", written once
+// for each parent (the first counts), up to its first NUL byte; fields missing at its end are
+// empty, the distance "0"; "0", "", "", "0" and "" when there was no answer at all.
+RevisionState stateFromAnswer(const QByteArray &answer);
 
-// The release in hg's answer "tag\ndistance\nbranch\n", written once for each parent (the
-// first counts), up to its first NUL byte; the empty tag and branch and distance "0" when
-// there was no answer.
-Release releaseFromAnswer(const QByteArray &answer);
-
-// The release that a release archive's .hg_archival.txt names: its "tag:" lines with distance
+// What a release archive's .hg_archival.txt names: revision "0" and the first twelve digits of
+// its node, with the "+" of a modified working directory kept; its "tag:" lines with distance
 // 0 when the archived changeset is tagged, else its "latesttag:" lines and
-// "latesttagdistance:" (several tags joined with ":" in the file's order), and its "branch:";
-// the empty tag with distance "0" when it names none (an archive of an older hg).
-Release releaseFromArchival(const QByteArray &contents);
+// "latesttagdistance:" (several tags joined with ":" in the file's order; distance "0" when
+// the file gives none), and its "branch:". None when the file names no node of 40 lower-case
+// hexadecimal digits. Lines may end in CR LF.
+std::optional<RevisionState> stateFromArchival(const QByteArray &contents);
 
 // The revision of the working copy or release archive at or above path, found by
-// findRevisionSource into source; "0" and "" when there is neither, and no hg is started.
+// findRevisionSource into source, with the release when withRelease is set (hg is asked once
+// either way); "0" and "" and the empty release when there is neither, and no hg is started.
 // Where the path does not exist or hg cannot answer for the working copy (not found, ended
-// with a failure, past the 30-second deadline), the revision is "0" and "" too, unless
-// required is set: then the reason; a root that hg cannot be given as it is gives the reason
-// in any case.
-Result<Revision> revisionAt(const QByteArray &path, bool required, RevisionSource *source);
-
-// The release of the source that revisionAt found: an archive's, hg's answer for a working
-// copy (one more run of hg), or the empty release where there is neither. An hg that cannot
-// answer gives the empty release too, unless required is set: then the reason.
-Result<Release> releaseAt(const RevisionSource &source, bool required);
+// with a failure, past the 30-second deadline), the same, unless required is set: then the
+// reason; a root that hg cannot be given as it is gives the reason in any case.
+Result<RevisionState> revisionAt(const QByteArray &path, bool required, bool withRelease,
+                                 RevisionSource *source);

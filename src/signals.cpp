@@ -1,23 +1,37 @@
 #include "signals.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// The one named temporary file that a terminating signal must take away with it, if any: the
-// tool makes one file at a time. The handler may only look at plain memory, hence a fixed
-// buffer and a flag.
-char pendingName[PATH_MAX + 1];
-volatile sig_atomic_t hasPendingName = 0;
+// The named temporary files that a terminating signal must take away with it, and the child
+// it must end. The handler may only look at plain memory, hence fixed buffers and flags.
+constexpr int pendingSlots = 2;
+char pendingNames[pendingSlots][PATH_MAX + 1];
+volatile sig_atomic_t pendingUsed[pendingSlots] = {};
+volatile pid_t pendingChild = 0;
 
-// Removes the named temporary file, if any, and ends the tool by the signal that came.
-extern "C" void removePendingAndDie(int signal)
+constexpr int terminating[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// Ends and reaps the child, removes the named temporary files, and ends the tool by the signal
+// that came.
+extern "C" void cleanUpAndDie(int signal)
 {
-    if (hasPendingName)
-        ::unlink(pendingName);
+    if (const pid_t child = pendingChild) {
+        ::kill(child, SIGKILL);
+        // __WALL: the child may have been started with no signal to its parent at its end.
+        while (::waitpid(child, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+    }
+    for (int slot = 0; slot < pendingSlots; ++slot) {
+        if (pendingUsed[slot])
+            ::unlink(pendingNames[slot]);
+    }
     // Ends the tool by the same signal once the handler returns, as its caller expects.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -29,27 +43,41 @@ void setUpSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction action = {};
+    action.sa_handler = cleanUpAndDie;
+    // A second terminating signal waits for the first one's handler to finish.
+    sigemptyset(&action.sa_mask);
+    for (const int signal : terminating)
+        sigaddset(&action.sa_mask, signal);
+    for (const int signal : terminating) {
         struct sigaction old;
         if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
             continue;
-        struct sigaction action = {};
-        action.sa_handler = removePendingAndDie;
-        sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
     }
 }
 
-void setPendingFile(const QByteArray &name)
+int watchPendingFile(const QByteArray &name)
 {
-    hasPendingName = 0;
     if (name.size() > PATH_MAX)
-        return;
-    std::memcpy(pendingName, name.constData(), size_t(name.size()) + 1);
-    hasPendingName = 1;
+        return -1;
+    for (int slot = 0; slot < pendingSlots; ++slot) {
+        if (pendingUsed[slot])
+            continue;
+        std::memcpy(pendingNames[slot], name.constData(), size_t(name.size()) + 1);
+        pendingUsed[slot] = 1;
+        return slot;
+    }
+    return -1;
 }
 
-void clearPendingFile()
+void forgetPendingFile(int slot)
 {
-    hasPendingName = 0;
+    if (slot >= 0)
+        pendingUsed[slot] = 0;
+}
+
+void setPendingChild(pid_t child)
+{
+    pendingChild = child;
 }

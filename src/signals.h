@@ -2,15 +2,22 @@
 
 #include <QByteArray>
 
+#include <sys/types.h>
+
 // The tool's one signal policy, set once at the start of main: a terminating signal (SIGTERM,
-// SIGINT, SIGHUP) removes the one named temporary file that may be pending and then ends the
-// tool by that signal, unless the caller ignores it; a file-size limit (SIGXFSZ) is an
-// ordinary write error; a reader that went away (SIGPIPE) never ends the tool.
+// SIGINT, SIGHUP, SIGQUIT) ends and reaps the hg that may be running, removes the named
+// temporary files that may be pending and then ends the tool by that signal, unless the caller
+// ignores it; a file-size limit (SIGXFSZ) is an ordinary write error; a reader that went away
+// (SIGPIPE) never ends the tool.
 void setUpSignals();
 
-// Names the one file that a terminating signal removes; a name too long to keep is not
-// watched.
-void setPendingFile(const QByteArray &name);
+// Names a file that a terminating signal removes, one of at most two at a time (a stamp's
+// output and its dependency list); the slot it takes, or -1 when its name is too long to keep
+// or no slot is free, and the file is then not watched.
+int watchPendingFile(const QByteArray &name);
 
-// Leaves nothing for a signal to remove.
-void clearPendingFile();
+// Leaves the file in slot for no signal to remove; -1 is no slot.
+void forgetPendingFile(int slot);
+
+// Names the child that a terminating signal ends and reaps first; 0 for none.
+void setPendingChild(pid_t child);

@@ -58,6 +58,39 @@ bool usesRelease(const QByteArray &text)
                                    text.contains("[%BRANCH%]"));
 }
 
+std::vector<Replacement> firstReplacements(const QByteArray &major, const QByteArray &minor,
+                                           const QByteArray &build, const Revision &revision,
+                                           const QByteArray &guard)
+{
+    return {{"[%MAJOR%]", major},
+            {"[%MINOR%]", minor},
+            {"[%BUILD%]", build},
+            {"[%LOCAL%]", revision.local},
+            {"[%GLOBAL%]", revision.global},
+            {"[%GUARD%]", guard}};
+}
+
+bool releaseNeeded(const QByteArray &text, const QByteArray &major, const QByteArray &minor,
+                   const QByteArray &build, const QByteArray &guard)
+{
+    // Without "[%" in any of them no placeholder can form at all.
+    if (!text.contains("[%") && !major.contains("[%") && !minor.contains("[%") &&
+        !guard.contains("[%"))
+        return false;
+    // A revision number and id are digits, lower-case hexadecimal and "+", none of which a
+    // placeholder's name or brackets hold: any of them keeps its neighbours apart as "0" does,
+    // and only an empty one can join them. So the four shapes decide for every answer.
+    for (const char *local : {"0", ""}) {
+        for (const char *global : {"0", ""}) {
+            const Result<QByteArray> substituted = substitutedInTurn(
+                text, firstReplacements(major, minor, build, {local, global}, guard));
+            if (substituted && usesRelease(*substituted))
+                return true;
+        }
+    }
+    return false;
+}
+
 QByteArray outputPath(const QByteArray &templatePath, const QByteArray &directory)
 {
     const QByteArray name = completeBaseName(templatePath);
@@ -67,19 +100,19 @@ QByteArray outputPath(const QByteArray &templatePath, const QByteArray &director
 }
 
 // Takes the values as given; nothing is checked until the steps run.
-VersionGenerator::VersionGenerator(const QByteArray &major, const QByteArray &minor,
+VersionGenerator::VersionGenerator(const QByteArray &majorVersion, const QByteArray &minorVersion,
                                    const QByteArray &repositoryPath, const QByteArray &templatePath)
     // Braces, not parentheses: glibc defines major() and minor() as function-like macros.
-    : major{major}, minor{minor}, repository{repositoryPath}, templateFile{templatePath}
+    : major{majorVersion}, minor{minorVersion}, repository{repositoryPath}, templateFile{
+                                                                                templatePath}
 {
 }
 
-// With verbose set, every step traces what it gathered on standard error.
-void VersionGenerator::setVerbose(bool verbose)
+// With on set, every step traces what it gathered on standard error.
+void VersionGenerator::setVerbose(bool on)
 {
-    this->verbose = verbose;
+    verbose = on;
 }
-
 void VersionGenerator::setRequireHg(bool required)
 {
     requireHg = required;
@@ -100,12 +133,11 @@ bool VersionGenerator::run()
     Diagnostic::debug(verbose) << "major:" << major;
     Diagnostic::debug(verbose) << "minor:" << minor;
     computeBuild();
-    queryRevision();
+    // The template comes before hg, whose one query depends on what the text needs.
     readTemplate();
+    queryRevision();
     substitute();
     writeOutput();
-    if (!failed && !dependencyFile.isEmpty())
-        reportDependencies();
     return !failed;
 }
 
@@ -123,17 +155,26 @@ void VersionGenerator::computeBuild()
     Diagnostic::debug(verbose) << "build:" << build;
 }
 
-// Sets revision from the working copy or release archive at or above the repository path;
-// "0" and "" when there is none or hg gives no answer, unless hg is required. A revision
-// that cannot be had then, or a path that hg cannot be given, fails the run.
+// Sets revision, and the release when the text may need it, from one look at the working copy
+// or release archive at or above the repository path; "0" and "" when there is none or hg
+// gives no answer, unless hg is required. A revision that cannot be had then, or a path that
+// hg cannot be given, fails the run.
 void VersionGenerator::queryRevision()
 {
-    const Result<Revision> found = revisionAt(repository, requireHg, &source);
+    const bool withRelease = releaseNeeded(text, major, minor, build, guardSymbol(templateFile));
+    const Result<RevisionState> found = revisionAt(repository, requireHg, withRelease, &source);
     Diagnostic::debug(verbose) << "repository:" << source.asked();
-    if (found)
-        revision = *found;
-    else
+    if (found) {
+        revision = found->revision;
+        release = found->release;
+        if (found->noCommit)
+            Diagnostic::warning() << "Working copy has no commit yet:" << source.asked()
+                                  << because("the stamp carries revision 0 and an empty id");
+    } else {
+        // The run has failed: the release is not asked for again.
+        release = Release();
         error() << "Cannot query revision:" << source.asked() << because(found.reason());
+    }
     Diagnostic::debug(verbose) << "local:" << revision.local;
     Diagnostic::debug(verbose) << "global:" << revision.global;
 }
@@ -153,25 +194,25 @@ void VersionGenerator::readTemplate()
 }
 
 // Replaces the six placeholders in text, each in turn over the whole text, and then the
-// release's three, in turn after them, when the text holds one (only then is hg asked for
-// them); a result that does not fit in memory fails the run.
+// release's three, in turn after them, when the text holds one; a result that does not fit in
+// memory fails the run.
 void VersionGenerator::substitute()
 {
     traceText(verbose, "before : ", text);
-    const QByteArray guard = guardSymbol(templateFile);
     Result<QByteArray> substituted =
-        substitutedInTurn(std::move(text), {{"[%MAJOR%]", major},
-                                            {"[%MINOR%]", minor},
-                                            {"[%BUILD%]", build},
-                                            {"[%LOCAL%]", revision.local},
-                                            {"[%GLOBAL%]", revision.global},
-                                            {"[%GUARD%]", guard}});
+        substitutedInTurn(std::move(text), firstReplacements(major, minor, build, revision,
+                                                             guardSymbol(templateFile)));
     if (substituted && usesRelease(*substituted)) {
-        queryRelease();
+        // Only an answer that no hg gives, one holding a placeholder itself, gets here unasked.
+        if (!release)
+            queryRelease();
+        Diagnostic::debug(verbose) << "tag:" << release->tag;
+        Diagnostic::debug(verbose) << "distance:" << release->distance;
+        Diagnostic::debug(verbose) << "branch:" << release->branch;
         substituted =
-            substitutedInTurn(std::move(*substituted), {{"[%TAG%]", release.tag},
-                                                        {"[%DISTANCE%]", release.distance},
-                                                        {"[%BRANCH%]", release.branch}});
+            substitutedInTurn(std::move(*substituted), {{"[%TAG%]", release->tag},
+                                                        {"[%DISTANCE%]", release->distance},
+                                                        {"[%BRANCH%]", release->branch}});
     }
     if (!substituted) {
         text = QByteArray();
@@ -182,21 +223,22 @@ void VersionGenerator::substitute()
     traceText(verbose, "after : ", text);
 }
 
-// Sets release from where the revision came from; for a working copy hg is asked once more,
-// and an hg that cannot answer then fails the run when hg is required.
+// Sets release from a second look at where the revision came from; the empty release when hg
+// cannot answer, and then a failed run when hg is required.
 void VersionGenerator::queryRelease()
 {
-    if (const Result<Release> found = releaseAt(source, requireHg))
-        release = *found;
+    release = Release();
+    RevisionSource again;
+    if (const Result<RevisionState> found = revisionAt(repository, requireHg, true, &again))
+        release = found->release;
     else
-        error() << "Cannot query revision:" << source.asked() << because(found.reason());
-    Diagnostic::debug(verbose) << "tag:" << release.tag;
-    Diagnostic::debug(verbose) << "distance:" << release.distance;
-    Diagnostic::debug(verbose) << "branch:" << release.branch;
+        error() << "Cannot query revision:" << again.asked() << because(found.reason());
 }
 
 // Puts text and a line feed into the output file unless it already holds them, by renaming
-// a new file over it; any failure leaves the old output as it was and fails the run.
+// a new file over it, and the dependency list, when one is asked for, into its file. The list
+// is made and flushed before the output is touched and renamed after it: a list that cannot
+// be made leaves the old output as it was, and any failure fails the run.
 void VersionGenerator::writeOutput()
 {
     if (failed)
@@ -218,51 +260,57 @@ void VersionGenerator::writeOutput()
         error() << "No output name for template:" << templateFile;
         return;
     }
-    if (destination->exists && holdsText(destination->path, text))
+    AtomicFile list(dependencyFile, newFileMode());
+    const auto listFailed = [this](const Status &status) {
+        if (!status)
+            error() << "Cannot write dependencies:" << dependencyFile << because(status.reason());
+        return !status;
+    };
+    if (!dependencyFile.isEmpty() && listFailed(prepareDependencies(list)))
         return;
-
-    AtomicFile file(destination->path, destination->exists ? destination->mode : newFileMode());
-    if (const Status opened = file.open(); !opened) {
-        error() << "Error creating temporary file!" << file.directory() << because(opened.reason());
-        return;
+    if (!destination->exists || !holdsText(destination->path, text)) {
+        AtomicFile file(destination->path, destination->exists ? destination->mode : newFileMode());
+        if (const Status opened = file.open(); !opened) {
+            error() << "Error creating temporary file!" << file.directory()
+                    << because(opened.reason());
+            return;
+        }
+        const auto outputFailed = [this, &output](const Status &status) {
+            if (!status)
+                error() << "Cannot replace output:" << output << because(status.reason());
+            return !status;
+        };
+        if (outputFailed(file.write(text)) || outputFailed(file.write("\n")) ||
+            outputFailed(file.seal()))
+            return;
+        // The literals keep their own blanks, so the names stand two blanks apart.
+        Diagnostic::debug(verbose)
+            << "Copy " << file.temporaryName() << " to " << destination->path;
+        if (outputFailed(file.commit()))
+            return;
     }
-    Status written = file.write(text);
-    if (written)
-        written = file.write("\n");
-    if (written)
-        written = file.seal();
-    if (!written) {
-        error() << "Cannot replace output:" << output << because(written.reason());
-        return;
-    }
-    // The literals keep their own blanks, so the names stand two blanks apart.
-    Diagnostic::debug(verbose) << "Copy " << file.temporaryName() << " to " << destination->path;
-    if (const Status committed = file.commit(); !committed)
-        error() << "Cannot replace output:" << output << because(committed.reason());
+    if (!dependencyFile.isEmpty())
+        listFailed(list.commit());
 }
 
-// Writes what the stamp was made from into the dependency file, replacing it in one rename;
-// a file that cannot be written fails the run.
-void VersionGenerator::reportDependencies()
+// Makes the dependency list's new file in file, flushed and named beside its place, with what
+// the stamp was made from; the reason when it cannot.
+Status VersionGenerator::prepareDependencies(AtomicFile &file)
 {
     const Result<QByteArray> templatePath = absolutePath(templateFile);
+    if (!templatePath)
+        return Failure{templatePath.reason()};
     const Result<QByteArray> repositoryPath = absolutePath(repository);
-    Result<QByteArray> report =
-        Failure{templatePath ? repositoryPath.reason() : templatePath.reason()};
-    if (templatePath && repositoryPath)
-        report = dependencyReport(*templatePath, *repositoryPath, source);
-    Status written = report ? Status(Done{}) : Failure{report.reason()};
-    AtomicFile file(dependencyFile, newFileMode());
-    if (written)
-        written = file.open();
-    if (written)
-        written = file.write(*report);
-    if (written)
-        written = file.seal();
-    if (written)
-        written = file.commit();
-    if (!written)
-        error() << "Cannot write dependencies:" << dependencyFile << because(written.reason());
+    if (!repositoryPath)
+        return Failure{repositoryPath.reason()};
+    const Result<QByteArray> report = dependencyReport(*templatePath, *repositoryPath, source);
+    if (!report)
+        return Failure{report.reason()};
+    if (const Status opened = file.open(); !opened)
+        return opened;
+    if (const Status written = file.write(*report); !written)
+        return written;
+    return file.seal();
 }
 
 // A critical message for a failure that keeps the output from being made.

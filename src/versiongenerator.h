@@ -3,10 +3,13 @@
 #include <QByteArray>
 #include <QDate>
 
+#include "atomicfile.h"
 #include "diagnostics.h"
 #include "mercurial.h"
+#include "substitution.h"
 
 #include <optional>
+#include <vector>
 
 // The build number of a day, 1000 * year + day of the year - 2000000, as decimal text.
 QByteArray buildNumber(QDate date);
@@ -23,6 +26,18 @@ QByteArray guardSymbol(const QByteArray &templatePath);
 // "[%BRANCH%]".
 bool usesRelease(const QByteArray &text);
 
+// The six placeholders that every stamp replaces, in the order of replacement, with their
+// values.
+std::vector<Replacement> firstReplacements(const QByteArray &major, const QByteArray &minor,
+                                           const QByteArray &build, const Revision &revision,
+                                           const QByteArray &guard);
+
+// Whether text, once its six placeholders are replaced, holds one of the release's for some
+// revision that hg or an archive can give, decided before the revision is known; false when
+// it does not fit in memory, which the substitution then reports.
+bool releaseNeeded(const QByteArray &text, const QByteArray &major, const QByteArray &minor,
+                   const QByteArray &build, const QByteArray &guard);
+
 // Where the output of a template goes: in directory, under the file name of the path as
 // given less the last suffix; empty when that name has no suffix, nothing before it, or is
 // "." or "..".
@@ -33,10 +48,10 @@ QByteArray outputPath(const QByteArray &templatePath, const QByteArray &director
 class VersionGenerator
 {
 public:
-    VersionGenerator(const QByteArray &major, const QByteArray &minor,
+    VersionGenerator(const QByteArray &majorVersion, const QByteArray &minorVersion,
                      const QByteArray &repositoryPath, const QByteArray &templatePath);
 
-    void setVerbose(bool verbose);
+    void setVerbose(bool on);
     // With required set, a revision that hg cannot give fails the run instead of being "0".
     void setRequireHg(bool required);
     // Puts the output into directory instead of beside the template.
@@ -53,12 +68,12 @@ private:
     void substitute();
     void queryRelease();
     void writeOutput();
-    void reportDependencies();
+    Status prepareDependencies(AtomicFile &file);
     Diagnostic error();
 
     Revision revision;
     RevisionSource source;
-    Release release;
+    std::optional<Release> release;
     QByteArray build;
     QByteArray major;
     QByteArray minor;

@@ -28,6 +28,8 @@ private slots:
     void bytesNotUtf8();
     void outputDirectoryAndDependencies_data();
     void outputDirectoryAndDependencies();
+    void dependencyListThatCannotBeMade_data();
+    void dependencyListThatCannotBeMade();
 
 private:
     QTemporaryDir dir;
@@ -260,16 +262,15 @@ void TestCommandLine::outputDirectoryAndDependencies()
     QVERIFY(writeBytes(work + "/a/b/t.h.in", "[%LOCAL%]|[%GUARD%]"));
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("PATH", dir.filePath("no-bin"));
-    const QuorvelRun run =
-        runQuorvel({"--output-dir=out", "1", "2", "a/b/t.h.in", "a/b/t.h.in", "--deps=deps"}, work,
-                   environment);
+    const QuorvelRun run = runQuorvel(
+        {"--output-dir=out", "1", "2", "a/b", "a/b/t.h.in", "--deps=deps"}, work, environment);
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(fileBytes(work + "/out/t.h"), QByteArray("0|T_H\n"));
     QCOMPARE(entries(work + "/a/b"), QStringList{"t.h.in"});
     const QByteArray canonical = QFile::encodeName(QFileInfo(work).canonicalFilePath());
     QByteArray expected = "template " + QFile::encodeName(work) + "/a/b/t.h.in\nrepository " +
-                          QFile::encodeName(work) + "/a/b/t.h.in\n" + found;
+                          QFile::encodeName(work) + "/a/b\n" + found;
     expected.replace("<work>", canonical);
     QByteArray upToRoot;
     for (QByteArray above = canonical.left(canonical.lastIndexOf('/')); !above.isEmpty();
@@ -277,11 +278,50 @@ void TestCommandLine::outputDirectoryAndDependencies()
         upToRoot += "look " + above + "\n";
     expected.replace("<up to the root>", upToRoot + "look /\n");
     QCOMPARE(fileBytes(work + "/deps"), expected);
+    // Made as any new file is, for the umask to decide.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QCOMPARE(fileStatus(work + "/deps").st_mode & 07777, 0666 & ~mask);
     // A run that fails lists nothing.
     QVERIFY(QFile::remove(work + "/deps"));
     QCOMPARE(runQuorvel({"--deps=deps", "1", "2", ".", "missing.h.in"}, work, environment).status,
              1);
     QVERIFY(!QFile::exists(work + "/deps"));
+    QDir(work).removeRecursively();
+}
+
+void TestCommandLine::dependencyListThatCannotBeMade_data()
+{
+    QTest::addColumn<QString>("templatePath");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QByteArray>("reason");
+    // clang-format off
+    QTest::newRow("its directory missing") << "t.h.in" << "missing/deps" << QByteArray("No such file or directory");
+    QTest::newRow("a line break in the template's path") << "a\nb/t.h.in" << "deps" << QByteArray("a path holds a line break");
+    // clang-format on
+}
+
+// A dependency list that cannot be made fails the run before the output is touched: the old
+// output stays as it was, and no list is left.
+void TestCommandLine::dependencyListThatCannotBeMade()
+{
+    QFETCH(QString, templatePath);
+    QFETCH(QString, list);
+    QFETCH(QByteArray, reason);
+    const QString work = dir.filePath("lists");
+    QVERIFY(QDir().mkpath(work + "/" + QFileInfo(templatePath).path()));
+    QVERIFY(writeBytes(work + "/" + templatePath, "[%MAJOR%]"));
+    QVERIFY(writeBytes(work + "/t.h", "old\n"));
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", dir.filePath("no-bin"));
+    const QuorvelRun run = runQuorvel(
+        {"--output-dir=.", "--deps=" + list, "1", "2", ".", templatePath}, work, environment);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err,
+             "Cannot write dependencies: \"" + QFile::encodeName(list) + "\" (" + reason + ") \n");
+    QCOMPARE(fileBytes(work + "/t.h"), QByteArray("old\n"));
+    QVERIFY(!QFile::exists(work + "/" + list));
+    QCOMPARE(entries(work).filter("quorvel"), QStringList());
     QDir(work).removeRecursively();
 }
 

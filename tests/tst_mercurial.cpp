@@ -12,12 +12,10 @@ class TestMercurial : public QObject
 private slots:
     void revisionFromAnswer_data();
     void revisionFromAnswer();
-    void revisionFromArchival_data();
-    void revisionFromArchival();
-    void releaseFromAnswer_data();
-    void releaseFromAnswer();
-    void releaseFromArchival_data();
-    void releaseFromArchival();
+    void stateFromAnswer_data();
+    void stateFromAnswer();
+    void stateFromArchival_data();
+    void stateFromArchival();
 };
 
 void TestMercurial::revisionFromAnswer_data()
@@ -53,94 +51,91 @@ void TestMercurial::revisionFromAnswer()
     QCOMPARE(revision.global, global);
 }
 
-void TestMercurial::revisionFromArchival_data()
+void TestMercurial::stateFromAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QByteArray>("global");
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("distance");
+    QTest::addColumn<QByteArray>("branch");
+    // clang-format off
+    QTest::newRow("one parent") << QByteArray("42\na1b2c3d4e5f6\nv2.3.0\n4\ndefault\n") << QByteArray("42") << QByteArray("a1b2c3d4e5f6") << QByteArray("v2.3.0") << QByteArray("4") << QByteArray("default");
+    QTest::newRow("two parents: the first counts") << QByteArray("2\n7ed6f9ff1ee1\nv1\n2\nstable\n1\n3c1388a28f19\nv2\n0\ndefault\n") << QByteArray("2") << QByteArray("7ed6f9ff1ee1") << QByteArray("v1") << QByteArray("2") << QByteArray("stable");
+    QTest::newRow("no tag") << QByteArray("3\nabc\nnull\n3\ndefault\n") << QByteArray("3") << QByteArray("abc") << QByteArray("null") << QByteArray("3") << QByteArray("default");
+    QTest::newRow("names with ; and blanks") << QByteArray("0\nabc\nv 1;a:v2\n0\nmy branch;x\n") << QByteArray("0") << QByteArray("abc") << QByteArray("v 1;a:v2") << QByteArray("0") << QByteArray("my branch;x");
+    QTest::newRow("NUL in the branch") << QByteArray("1\nabc\nv1\n0\nde\0fault\n", 18) << QByteArray("1") << QByteArray("abc") << QByteArray("v1") << QByteArray("0") << QByteArray("de");
+    QTest::newRow("cut short after the id") << QByteArray("42\nabc") << QByteArray("42") << QByteArray("abc") << QByteArray("") << QByteArray("0") << QByteArray("");
+    QTest::newRow("NUL first") << QByteArray("\0" "42\nabc\n", 8) << QByteArray("") << QByteArray("") << QByteArray("") << QByteArray("0") << QByteArray("");
+    QTest::newRow("no answer") << QByteArray() << QByteArray("0") << QByteArray("") << QByteArray("") << QByteArray("0") << QByteArray("");
+    // clang-format on
+}
+
+void TestMercurial::stateFromAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, global);
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, distance);
+    QFETCH(QByteArray, branch);
+    const RevisionState state = ::stateFromAnswer(answer);
+    QCOMPARE(state.revision.local, local);
+    QCOMPARE(state.revision.global, global);
+    QVERIFY(state.release);
+    QCOMPARE(state.release->tag, tag);
+    QCOMPARE(state.release->distance, distance);
+    QCOMPARE(state.release->branch, branch);
+}
+
+void TestMercurial::stateFromArchival_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("found");
     QTest::addColumn<QByteArray>("global");
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("distance");
+    QTest::addColumn<QByteArray>("branch");
     const QByteArray node = "0123456789abcdef0123456789abcdef01234567";
+    const QByteArray head = "repo: 5d1c\nnode: " + node + "\n";
+    const QByteArray none;
     // clang-format off
-    QTest::newRow("as hg archive writes it") << "repo: 5d1c\nnode: " + node + "\nbranch: default\nlatesttag: null\n" << true << QByteArray("0123456789ab");
-    QTest::newRow("modified working directory") << "node: " + node + "+\n" << true << QByteArray("0123456789ab+");
-    QTest::newRow("no line end") << "node: " + node << true << QByteArray("0123456789ab");
-    QTest::newRow("39 digits") << "node: " + node.left(39) + "\n" << false << QByteArray();
-    QTest::newRow("41 digits") << "node: " + node + "0\n" << false << QByteArray();
-    QTest::newRow("capital digits") << "node: " + node.toUpper() + "\n" << false << QByteArray();
-    QTest::newRow("CR LF, as after a checkout on Windows") << "repo: 5d1c\r\nnode: " + node + "\r\nbranch: default\r\n" << true << QByteArray("0123456789ab");
-    QTest::newRow("CR inside the node") << "node: " + node.left(20) + "\r" + node.mid(20) + "\n" << false << QByteArray();
-    QTest::newRow("no node") << QByteArray("repo: 5d1c\nbranch: default\n") << false << QByteArray();
-    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+    QTest::newRow("as hg archive writes it") << head + "branch: default\nlatesttag: null\nlatesttagdistance: 2\n" << true << QByteArray("0123456789ab") << QByteArray("null") << QByteArray("2") << QByteArray("default");
+    QTest::newRow("modified working directory") << "node: " + node + "+\n" << true << QByteArray("0123456789ab+") << none << QByteArray("0") << none;
+    QTest::newRow("no line end") << "node: " + node << true << QByteArray("0123456789ab") << none << QByteArray("0") << none;
+    QTest::newRow("39 digits") << "node: " + node.left(39) + "\n" << false << none << none << none << none;
+    QTest::newRow("41 digits") << "node: " + node + "0\n" << false << none << none << none << none;
+    QTest::newRow("capital digits") << "node: " + node.toUpper() + "\n" << false << none << none << none << none;
+    QTest::newRow("a letter past f") << "node: " + node.left(39) + "g\n" << false << none << none << none << none;
+    QTest::newRow("CR inside the node") << "node: " + node.left(20) + "\r" + node.mid(20) + "\n" << false << none << none << none << none;
+    QTest::newRow("no node") << QByteArray("repo: 5d1c\nbranch: default\n") << false << none << none << none << none;
+    QTest::newRow("empty") << QByteArray() << false << none << none << none << none;
+    QTest::newRow("a tagged changeset, two tags in the file's order") << head + "branch: default\ntag: v1.0\ntag: v1.0b\n" << true << QByteArray("0123456789ab") << QByteArray("v1.0:v1.0b") << QByteArray("0") << QByteArray("default");
+    QTest::newRow("after the latest tags") << head + "branch: stable\nlatesttag: v1.0\nlatesttag: v1.0b\nlatesttagdistance: 3\nchangessincelatesttag: 3\n" << true << QByteArray("0123456789ab") << QByteArray("v1.0:v1.0b") << QByteArray("3") << QByteArray("stable");
+    QTest::newRow("a latest tag without its distance") << head + "latesttag: v2\n" << true << QByteArray("0123456789ab") << QByteArray("v2") << QByteArray("0") << none;
+    QTest::newRow("CR LF, as after a checkout on Windows") << "repo: 5d1c\r\nnode: " + node + "\r\nbranch: default\r\nlatesttag: v2\r\nlatesttagdistance: 1\r\n" << true << QByteArray("0123456789ab") << QByteArray("v2") << QByteArray("1") << QByteArray("default");
+    QTest::newRow("an older hg's archive: no tag lines") << head + "branch: default\n" << true << QByteArray("0123456789ab") << none << QByteArray("0") << QByteArray("default");
     // clang-format on
 }
 
-void TestMercurial::revisionFromArchival()
+void TestMercurial::stateFromArchival()
 {
     QFETCH(QByteArray, contents);
     QFETCH(bool, found);
     QFETCH(QByteArray, global);
-    const std::optional<Revision> revision = ::revisionFromArchival(contents);
-    QCOMPARE(revision.has_value(), found);
-    if (found) {
-        QCOMPARE(revision->local, QByteArray("0"));
-        QCOMPARE(revision->global, global);
-    }
-}
-
-void TestMercurial::releaseFromAnswer_data()
-{
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QByteArray>("tag");
-    QTest::addColumn<QByteArray>("distance");
-    QTest::addColumn<QByteArray>("branch");
-    // clang-format off
-    QTest::newRow("one parent") << QByteArray("v2.3.0\n4\ndefault\n") << QByteArray("v2.3.0") << QByteArray("4") << QByteArray("default");
-    QTest::newRow("two parents: the first counts") << QByteArray("v1\n2\nstable\nv2\n0\ndefault\n") << QByteArray("v1") << QByteArray("2") << QByteArray("stable");
-    QTest::newRow("no tag") << QByteArray("null\n3\ndefault\n") << QByteArray("null") << QByteArray("3") << QByteArray("default");
-    QTest::newRow("names with ; and blanks") << QByteArray("v 1;a:v2\n0\nmy branch;x\n") << QByteArray("v 1;a:v2") << QByteArray("0") << QByteArray("my branch;x");
-    QTest::newRow("NUL in the branch") << QByteArray("v1\n0\nde\0fault\n", 14) << QByteArray("v1") << QByteArray("0") << QByteArray("de");
-    QTest::newRow("no answer") << QByteArray() << QByteArray() << QByteArray("0") << QByteArray();
-    // clang-format on
-}
-
-void TestMercurial::releaseFromAnswer()
-{
-    QFETCH(QByteArray, answer);
     QFETCH(QByteArray, tag);
     QFETCH(QByteArray, distance);
     QFETCH(QByteArray, branch);
-    const Release release = ::releaseFromAnswer(answer);
-    QCOMPARE(release.tag, tag);
-    QCOMPARE(release.distance, distance);
-    QCOMPARE(release.branch, branch);
-}
-
-void TestMercurial::releaseFromArchival_data()
-{
-    QTest::addColumn<QByteArray>("contents");
-    QTest::addColumn<QByteArray>("tag");
-    QTest::addColumn<QByteArray>("distance");
-    QTest::addColumn<QByteArray>("branch");
-    const QByteArray head = "repo: 5d1c\nnode: 0123456789abcdef0123456789abcdef01234567\n";
-    // clang-format off
-    QTest::newRow("a tagged changeset, two tags in the file's order") << head + "branch: default\ntag: v1.0\ntag: v1.0b\n" << QByteArray("v1.0:v1.0b") << QByteArray("0") << QByteArray("default");
-    QTest::newRow("after the latest tags") << head + "branch: stable\nlatesttag: v1.0\nlatesttag: v1.0b\nlatesttagdistance: 3\nchangessincelatesttag: 3\n" << QByteArray("v1.0:v1.0b") << QByteArray("3") << QByteArray("stable");
-    QTest::newRow("no tag in the history") << head + "branch: default\nlatesttag: null\nlatesttagdistance: 5\n" << QByteArray("null") << QByteArray("5") << QByteArray("default");
-    QTest::newRow("CR LF") << head + "branch: default\r\nlatesttag: v2\r\nlatesttagdistance: 1\r\n" << QByteArray("v2") << QByteArray("1") << QByteArray("default");
-    QTest::newRow("an older hg's archive: no tag lines") << head + "branch: default\n" << QByteArray() << QByteArray("0") << QByteArray("default");
-    QTest::newRow("nothing but the node") << head << QByteArray() << QByteArray("0") << QByteArray();
-    // clang-format on
-}
-
-void TestMercurial::releaseFromArchival()
-{
-    QFETCH(QByteArray, contents);
-    QFETCH(QByteArray, tag);
-    QFETCH(QByteArray, distance);
-    QFETCH(QByteArray, branch);
-    const Release release = ::releaseFromArchival(contents);
-    QCOMPARE(release.tag, tag);
-    QCOMPARE(release.distance, distance);
-    QCOMPARE(release.branch, branch);
+    const std::optional<RevisionState> state = ::stateFromArchival(contents);
+    QCOMPARE(state.has_value(), found);
+    if (!found)
+        return;
+    QCOMPARE(state->revision.local, QByteArray("0"));
+    QCOMPARE(state->revision.global, global);
+    QVERIFY(state->release);
+    QCOMPARE(state->release->tag, tag);
+    QCOMPARE(state->release->distance, distance);
+    QCOMPARE(state->release->branch, branch);
 }
 
 QTEST_GUILESS_MAIN(TestMercurial)

@@ -4,6 +4,8 @@
 
 #include "quorvelrun.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,7 @@ private slots:
     void askedOnlyWhenUsed_data();
     void askedOnlyWhenUsed();
     void failingHgWhenRequired();
+    void oneStateWhileCommitsLand();
 
 private:
     QByteArray hg(const QStringList &arguments);
@@ -49,11 +52,12 @@ void TestRelease::initTestCase()
     const QString real = QStandardPaths::findExecutable("hg");
     QVERIFY2(!real.isEmpty(), "Mercurial's hg is needed for these tests: run scripts/install-deps");
     QVERIFY(dir.isValid());
-    // An hg that logs each start and then runs the real one.
+    // An hg that logs each start with its arguments and then runs the real one.
     QVERIFY(QDir().mkpath(dir.filePath("bin")));
-    QVERIFY(writeBytes(dir.filePath("bin/hg"),
-                       "#!/bin/sh\necho run >> '" + QFile::encodeName(dir.filePath("hg.log")) +
-                           "'\nexec '" + QFile::encodeName(real) + "' \"$@\"\n"));
+    QVERIFY(writeBytes(dir.filePath("bin/hg"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                                                   QFile::encodeName(dir.filePath("hg.log")) +
+                                                   "'\nexec '" + QFile::encodeName(real) +
+                                                   "' \"$@\"\n"));
     QVERIFY(QFile::setPermissions(dir.filePath("bin/hg"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     environment = quorvelEnvironment();
@@ -139,7 +143,7 @@ void TestRelease::fromWorkingCopy()
         hg({"log", "-r", "p1()", "--template", "{latesttag}|{latesttagdistance}|{branch}|{rev}"});
     QVERIFY(!expected.isEmpty());
     QCOMPARE(stamp(releaseLine + "|[%LOCAL%]", repo), expected);
-    QCOMPARE(hgRuns(), 2);
+    QCOMPARE(hgRuns(), 1);
 }
 
 // What a project that tags its releases builds four changesets after one; and the same from
@@ -199,37 +203,48 @@ void TestRelease::askedOnlyWhenUsed_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<int>("runs");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("used");
     // clang-format off
-    QTest::newRow("none of them: one hg run") << QByteArray("[%MAJOR%] [%TAG [%GUARD%]") << QStringList{"1", "2"} << QByteArray("1 [%TAG V_TXT") << 1;
-    QTest::newRow("beside the old ones") << QByteArray("[%MAJOR%].[%MINOR%] [%TAG%]+[%DISTANCE%]") << QStringList{"1", "2"} << QByteArray("1.2 v1+1") << 2;
-    QTest::newRow("formed by a value and its neighbours") << QByteArray("[%TAG[%MAJOR%]%]") << QStringList{"", "2"} << QByteArray("v1") << 2;
-    QTest::newRow("a value that is one") << QByteArray("[%MAJOR%]") << QStringList{"[%BRANCH%]", "2"} << QByteArray("default") << 2;
-    QTest::newRow("an old one in a value after them stays") << QByteArray("[%TAG%] [%BRANCH%]") << QStringList{"1", "2"} << QByteArray("v1 default") << 2;
-    QTest::newRow("one of the old ones formed around a new one stays") << QByteArray("[%MA[%TAG%]JOR%]") << QStringList{"1", "2"} << QByteArray("[%MAv1JOR%]") << 2;
+    QTest::newRow("none of them: the revision alone") << QByteArray("[%MAJOR%] [%TAG [%GUARD%]") << QStringList{"1", "2"} << QByteArray("1 [%TAG V_TXT") << false << false;
+    QTest::newRow("beside the old ones") << QByteArray("[%MAJOR%].[%MINOR%] [%TAG%]+[%DISTANCE%]") << QStringList{"1", "2"} << QByteArray("1.2 v1+1") << true << true;
+    QTest::newRow("the distance alone") << QByteArray("[%DISTANCE%]") << QStringList{"1", "2"} << QByteArray("1") << true << true;
+    QTest::newRow("the branch alone") << QByteArray("[%BRANCH%]") << QStringList{"1", "2"} << QByteArray("default") << true << true;
+    QTest::newRow("formed by a value and its neighbours") << QByteArray("[%TAG[%MAJOR%]%]") << QStringList{"", "2"} << QByteArray("v1") << true << true;
+    QTest::newRow("a value that is one") << QByteArray("[%MAJOR%]") << QStringList{"[%BRANCH%]", "2"} << QByteArray("default") << true << true;
+    // Only an empty revision number would make [%TAG%] of it: asked, in case, and not used.
+    QTest::newRow("one that an empty revision number would form") << QByteArray("[%TA[%LOCAL%]G%]") << QStringList{"1", "2"} << QByteArray("[%TA1G%]") << true << false;
+    QTest::newRow("an old one in a value after them stays") << QByteArray("[%TAG%] [%BRANCH%]") << QStringList{"1", "2"} << QByteArray("v1 default") << true << true;
+    QTest::newRow("one of the old ones formed around a new one stays") << QByteArray("[%MA[%TAG%]JOR%]") << QStringList{"1", "2"} << QByteArray("[%MAv1JOR%]") << true << true;
     // clang-format on
 }
 
-// hg is asked for the release only when the text, as the six replacements leave it, holds
-// one of its placeholders; otherwise the run is what it always was.
+// hg is asked once, and for the release only when the text, as the six replacements can leave
+// it for some revision, holds one of its placeholders; otherwise with the query it always had.
 void TestRelease::askedOnlyWhenUsed()
 {
     QFETCH(QByteArray, text);
     QFETCH(QStringList, values);
     QFETCH(QByteArray, expected);
-    QFETCH(int, runs);
+    QFETCH(bool, asked);
+    QFETCH(bool, used);
     hg({"tag", "v1"});
     QCOMPARE(stamp(text, repo, values), expected);
-    QCOMPARE(hgRuns(), runs);
+    const QByteArray canonical = QFile::encodeName(QFileInfo(repo).canonicalFilePath());
+    QCOMPARE(fileBytes(dir.filePath("hg.log")),
+             "--repository " + canonical + " parents --template " +
+                 (asked ? "{rev}\\n{node|short}\\n{latesttag}\\n{latesttagdistance}\\n{branch}\\n"
+                        : "{rev};{node|short};") +
+                 "\n");
     QByteArray errors;
     stamp(text, repo, QStringList{"-v"} + values, &errors);
-    QCOMPARE(errors.contains("\ntag: "), runs == 2);
+    QCOMPARE(errors.contains("\ntag: "), used);
 }
 
 // With --require-hg an hg that cannot give the release fails the run, and nothing is written.
 void TestRelease::failingHgWhenRequired()
 {
-    // Answers the first query, fails the second.
+    // Fails the query that asks for the release; answers the plain one.
     const QString bin = dir.filePath("failing-bin");
     QVERIFY(QDir().mkpath(bin));
     QVERIFY(writeBytes(bin + "/hg",
@@ -253,6 +268,36 @@ void TestRelease::failingHgWhenRequired()
         runQuorvel({"1", "2", repo, dir.filePath("v.txt.in")}, dir.path(), failing);
     QCOMPARE(lenient.status, 0);
     QCOMPARE(fileBytes(dir.filePath("v.txt")), QByteArray("|0|\n"));
+}
+
+// Stamps made while another process commits, one after another, each give one state of the
+// working copy: the revision, its id and its distance from the tag all of one changeset.
+void TestRelease::oneStateWhileCommitsLand()
+{
+    hg({"tag", "-r", "0", "v1"});
+    // The tag is on revision 0 and every commit lands on the last: revision n is n past it.
+    QProcess committer;
+    const auto stop = qScopeGuard([&committer] {
+        committer.kill();
+        committer.waitForFinished();
+    });
+    committer.setProcessEnvironment(environment);
+    committer.setWorkingDirectory(repo);
+    committer.start("sh", {"-c", "while :; do echo x >> f; hg commit -qAm x || exit 1; done"});
+    QVERIFY(committer.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    int stamps = 0;
+    for (; stamps < 30 && clock.elapsed() < 20000; ++stamps) {
+        const QByteArray stamped = stamp("[%LOCAL%] [%GLOBAL%] [%DISTANCE%] [%TAG%]", repo);
+        const QList<QByteArray> fields = stamped.split(' ');
+        QCOMPARE(fields.size(), 4);
+        QCOMPARE(fields.at(3), QByteArray("v1"));
+        QCOMPARE(fields.at(2), fields.at(0));
+        QCOMPARE(hg({"log", "-r", QString::fromLatin1(fields.at(0)), "--template", "{node|short}"}),
+                 fields.at(1));
+    }
+    QVERIFY(stamps >= 10);
 }
 
 QTEST_GUILESS_MAIN(TestRelease)

@@ -28,6 +28,8 @@ private slots:
     void fakeAnswers();
     void fakeArgumentsAndEnvironment();
     void hangingHg();
+    void terminatedWhileHgRuns_data();
+    void terminatedWhileHgRuns();
     void repositoryPathNotInLocalEncoding();
     void missingRepositoryStartsNoHg();
     void noHgOnPath();
@@ -237,24 +239,57 @@ void TestRevision::fakeArgumentsAndEnvironment()
     QCOMPARE(fileBytes(dir.filePath("hgplainexcept")), QByteArray("unset"));
 }
 
-// An hg that answers in part and then hangs past the caps gives no revision; it is killed and
-// reaped, and nothing but the tool's own messages reaches standard error.
 // An hg that stays silent and would answer only after 35 seconds is killed once 30 have
-// passed in all, and its answer is never taken.
+// passed in all, and its answer is never taken; a template that needs the release too waits
+// on that one hg alone, under the one deadline, and says so once.
 void TestRevision::hangingHg()
 {
-    QVERIFY(writeBytes(dir.filePath("answer"), ""));
-    QVERIFY(writeBytes(dir.filePath("errors"), ""));
     QVERIFY(writeBytes(dir.filePath("silent"), ""));
-    QFile::remove(dir.filePath("later"));
+    QVERIFY(writeBytes(dir.filePath("t.txt.in"), "[%LOCAL%]|[%TAG%]"));
     QProcessEnvironment environment = fakeEnvironment();
     environment.insert("QT_FATAL_WARNINGS", "1");
     environment.insert("QT_MESSAGE_PATTERN", "[%{type}] %{message}");
-    const QByteArray stamped = stampRevision(repo, dir.path(), environment);
+    const QuorvelRun run = runQuorvel({"--require-hg", "1", "2", repo, dir.filePath("t.txt.in")},
+                                      dir.path(), environment);
     QFile::remove(dir.filePath("silent"));
-    QCOMPARE(stamped, QByteArray("0|"));
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "Cannot query revision: \"" +
+                          QFile::encodeName(QFileInfo(repo).canonicalFilePath()) +
+                          "\" (hg did not finish within 30 seconds) \n");
+    QVERIFY(!QFile::exists(dir.filePath("t.txt")));
     const pid_t hg = pid_t(fileBytes(dir.filePath("pid")).trimmed().toInt());
     QVERIFY(hg > 0);
+    QCOMPARE(::kill(hg, 0), -1);
+    QCOMPARE(errno, ESRCH);
+}
+
+// A quorvel ended by a signal while it waits for hg takes that hg with it: ended and reaped,
+// not left running.
+void TestRevision::terminatedWhileHgRuns_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestRevision::terminatedWhileHgRuns()
+{
+    QFETCH(int, signal);
+    QFile::remove(dir.filePath("pid"));
+    QVERIFY(writeBytes(dir.filePath("silent"), ""));
+    QProcess quorvel;
+    quorvel.setProcessEnvironment(fakeEnvironment());
+    quorvel.start(QUORVEL_BINARY, {"1", "2", repo, dir.filePath("r.txt.in")});
+    QVERIFY(quorvel.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(dir.filePath("pid")).endsWith('\n'), 10000);
+    const pid_t hg = pid_t(fileBytes(dir.filePath("pid")).trimmed().toInt());
+    QVERIFY(hg > 0);
+    ::kill(pid_t(quorvel.processId()), signal);
+    QVERIFY(quorvel.waitForFinished(10000));
+    QFile::remove(dir.filePath("silent"));
+    QCOMPARE(quorvel.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(quorvel.exitCode(), signal);
+    // Reaped by quorvel itself: not even a zombie waits for another parent.
     QCOMPARE(::kill(hg, 0), -1);
     QCOMPARE(errno, ESRCH);
 }
@@ -510,16 +545,22 @@ void TestRevision::requiredHg()
 void TestRevision::requiredHgWithNothingToAnswer_data()
 {
     QTest::addColumn<bool>("repository");
+    QTest::addColumn<QByteArray>("warning");
+    const QByteArray noCommit = "Working copy has no commit yet: \"" +
+                                QFile::encodeName(QDir(dir.filePath("empty")).absolutePath()) +
+                                "\" (the stamp carries revision 0 and an empty id) \n";
     // clang-format off
-    QTest::newRow("a repository without a commit: hg answers nothing, and succeeds") << true;
-    QTest::newRow("no working copy: nothing to require, and no hg asked") << false;
+    QTest::newRow("a repository without a commit: hg answers nothing, and succeeds") << true << noCommit;
+    QTest::newRow("no working copy: nothing to require, and no hg asked") << false << QByteArray();
     // clang-format on
 }
 
-// With --require-hg, what has no revision to give is no failure: 0 and an empty id.
+// With --require-hg, what has no revision to give is no failure: 0 and an empty id; a new
+// repository says so each time it is stamped.
 void TestRevision::requiredHgWithNothingToAnswer()
 {
     QFETCH(bool, repository);
+    QFETCH(QByteArray, warning);
     const QString where = dir.filePath(repository ? "empty" : "plain");
     QVERIFY(QDir().mkpath(where));
     if (repository && !QFile::exists(where + "/.hg"))
@@ -530,7 +571,7 @@ void TestRevision::requiredHgWithNothingToAnswer()
     const QuorvelRun run = runQuorvel({"--require-hg", "1", "2", where, "r.txt.in"}, dir.path(),
                                       repository ? quorvelEnvironment() : fakeEnvironment());
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.err, warning);
     QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
 }
 

@@ -17,6 +17,8 @@ private slots:
     void guardSymbol();
     void outputPath_data();
     void outputPath();
+    void releaseNeeded_data();
+    void releaseNeeded();
 };
 
 void TestVersionGenerator::buildNumber_data()
@@ -127,6 +129,41 @@ void TestVersionGenerator::outputPath()
     QFETCH(QByteArray, directory);
     QFETCH(QByteArray, output);
     QCOMPARE(::outputPath(path, directory), output);
+}
+
+void TestVersionGenerator::releaseNeeded_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("major");
+    QTest::addColumn<QByteArray>("build");
+    QTest::addColumn<QByteArray>("guard");
+    QTest::addColumn<bool>("needed");
+    // clang-format off
+    QTest::newRow("no placeholder at all") << QByteArray("plain text") << QByteArray("1") << QByteArray("14064") << QByteArray("V_H") << false;
+    QTest::newRow("the old six only") << QByteArray("[%MAJOR%].[%BUILD%] [%LOCAL%]:[%GLOBAL%] [%GUARD%]") << QByteArray("1") << QByteArray("14064") << QByteArray("V_H") << false;
+    QTest::newRow("a tag") << QByteArray("[%TAG%]") << QByteArray("1") << QByteArray("14064") << QByteArray("V_H") << true;
+    QTest::newRow("a distance") << QByteArray("x[%DISTANCE%]") << QByteArray("1") << QByteArray("14064") << QByteArray("V_H") << true;
+    QTest::newRow("a branch") << QByteArray("[%BRANCH%]y") << QByteArray("1") << QByteArray("14064") << QByteArray("V_H") << true;
+    QTest::newRow("half a placeholder") << QByteArray("[%TAG [%GUARD%]") << QByteArray("1") << QByteArray("14064") << QByteArray("V_TXT") << false;
+    QTest::newRow("in the major version") << QByteArray("[%MAJOR%]") << QByteArray("[%BRANCH%]") << QByteArray("14064") << QByteArray("V_H") << true;
+    QTest::newRow("in the guard") << QByteArray("[%GUARD%]") << QByteArray("1") << QByteArray("14064") << QByteArray("[%TAG%]_H") << true;
+    QTest::newRow("formed by an empty id") << QByteArray("[%[%GLOBAL%]TAG%]") << QByteArray("1") << QByteArray("14064") << QByteArray("V_H") << true;
+    QTest::newRow("formed by an empty revision number") << QByteArray("[%TA[%LOCAL%]G%]") << QByteArray("1") << QByteArray("14064") << QByteArray("V_H") << true;
+    QTest::newRow("kept apart by the build number") << QByteArray("[%DIS[%BUILD%]TANCE%]") << QByteArray("1") << QByteArray("14064") << QByteArray("V_H") << false;
+    QTest::newRow("formed by an empty build number") << QByteArray("[%DIS[%BUILD%]TANCE%]") << QByteArray("1") << QByteArray() << QByteArray("V_H") << true;
+    QTest::newRow("formed by an empty major version") << QByteArray("[%TAG[%MAJOR%]%]") << QByteArray() << QByteArray("14064") << QByteArray("V_H") << true;
+    // clang-format on
+}
+
+// Decided before hg answers: whether some revision could leave a release placeholder.
+void TestVersionGenerator::releaseNeeded()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, major);
+    QFETCH(QByteArray, build);
+    QFETCH(QByteArray, guard);
+    QFETCH(bool, needed);
+    QCOMPARE(::releaseNeeded(text, major, "2", build, guard), needed);
 }
 
 QTEST_GUILESS_MAIN(TestVersionGenerator)
