@@ -216,11 +216,12 @@ endfunction()
 # when the stamp changed.
 function(_quorvel_add_rule directory output configuration)
     get_filename_component(name "${output}" NAME)
-    # One key for each configuration's tool, so that switching configurations stamps nothing.
-    set(key "${directory}/key-$<CONFIG>")
+    # One key for every configuration: the watcher keys the tool by its identity, which each
+    # configuration's build of one quorvel shares, so that a commit costs one hg run however
+    # many configurations are built, and switching configurations stamps nothing.
+    set(key "${directory}/key")
     set(command
-        COMMAND Quorvel::watch "--quorvel=$<TARGET_FILE:Quorvel::quorvel>"
-            "--key=key-$<CONFIG>" "@${configuration}"
+        COMMAND Quorvel::watch "--quorvel=$<TARGET_FILE:Quorvel::quorvel>" "@${configuration}"
         VERBATIM
         DEPENDS Quorvel::watch Quorvel::quorvel)
     if(CMAKE_GENERATOR MATCHES "Ninja")

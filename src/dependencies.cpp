@@ -1,5 +1,7 @@
 #include "dependencies.h"
 
+#include "dependencylist.h"
+
 Result<QByteArray> dependencyReport(const QByteArray &templatePath,
                                     const QByteArray &repositoryPath, const RevisionSource &source)
 {
@@ -9,14 +11,14 @@ Result<QByteArray> dependencyReport(const QByteArray &templatePath,
         carried = carried && !path.contains('\n');
         report += word + (' ' + path) + '\n';
     };
-    line("template", templatePath);
-    line("repository", repositoryPath);
+    line(templateWord, templatePath);
+    line(repositoryWord, repositoryPath);
     for (const QByteArray &directory : source.searched)
-        line("look", directory);
+        line(lookWord, directory);
     if (source.kind == RevisionSource::WorkingCopy)
-        line("working-copy", source.path);
+        line(workingCopyWord, source.path);
     else if (source.kind == RevisionSource::Archive)
-        line("archive", source.path);
+        line(archiveWord, source.path);
     if (!carried)
         return Failure{QByteArrayLiteral("a path holds a line break")};
     return report;

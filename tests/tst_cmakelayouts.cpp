@@ -946,9 +946,9 @@ void TestCMakeLayouts::plantedWorkingCopy()
     QVERIFY(base.parent(project).startsWith("0:"));
 }
 
-// A project that versions by tags: four changesets after hg tag v2.3.0 its build stamps
-// v2.3.0 and 4, a local tag stamps nothing new, and a release archive of it stamps the same
-// without hg.
+// A project that versions by tags: the fourth changeset after hg tag v2.3.0 (the tag's own
+// commit and three more) stamps v2.3.0 and 4; a local tag asks hg again, and one that takes
+// the global tag's name hides it; a release archive stamps the same without hg.
 void TestCMakeLayouts::versionFromTags()
 {
     const QString tag = base.generator.split(' ').first();
@@ -977,8 +977,14 @@ void TestCMakeLayouts::versionFromTags()
     QVERIFY(!build.binary.isEmpty());
     QCOMPARE(buildAndRun(build, "release"), expected);
     base.hg({"tag", "--local", "v9"}, source);
-    const Built again = build.build();
-    QVERIFY2(again.ok && !again.output.contains("Stamping"), again.output.constData());
+    QCOMPARE(buildAndRun(build, "release"), expected);
+    const QByteArray localTags = fileBytes(source + "/.hg/localtags");
+    base.hg({"tag", "--local", "-f", "-r", "0", "v2.3.0"}, source);
+    const QByteArray hidden =
+        base.hg({"parents", "--template", "{latesttag}+{latesttagdistance}"}, source);
+    QVERIFY(hidden.startsWith("null+"));
+    QCOMPARE(buildAndRun(build, "release"), hidden + " default " + id + "\n");
+    QVERIFY(writeBytes(source + "/.hg/localtags", localTags));
 
     const QString archive = dir.filePath("tags-archive-" + tag);
     base.hg({"archive", "-q", archive}, source);

@@ -178,8 +178,9 @@ void TestCMakePackage::workingCopyLife_data()
               consumer.hg({"update", "-q", "tip"}, source);
           },
           true, recompiled}},
-        // hg tag commits .hgtags; a local tag, a bookmark and a phase change no stamp, the
-        // release's placeholders included.
+        // hg tag commits .hgtags; a local tag and a phase may change what hg answers (a local
+        // tag over a global one, a phase that hides a changeset): hg is asked; a bookmark
+        // never changes it.
         {"hg tag: a commit",
          {[this] {
               consumer.hg({"tag", "v1.0"}, source);
@@ -189,7 +190,7 @@ void TestCMakePackage::workingCopyLife_data()
          {[this] {
               consumer.hg({"tag", "--local", "v1.0-local"}, source);
           },
-          false,
+          true,
           {}}},
         {"a bookmark",
          {[this] {
@@ -201,7 +202,7 @@ void TestCMakePackage::workingCopyLife_data()
          {[this] {
               consumer.hg({"phase", "--public", "."}, source);
           },
-          false,
+          true,
           {}}},
         // The history grows without moving the parent: hg is asked, and nothing is rebuilt.
         {"a pull",
@@ -272,10 +273,14 @@ void TestCMakePackage::workingCopyLife_data()
         {"the working copy back",
          {[this] { QVERIFY(QDir().rename(source + "/.hg-away", source + "/.hg")); }, true,
           recompiled}},
-        // A rebuilt or touched quorvel stamps again; an unchanged stamp recompiles nothing.
-        {"the tool touched",
-         {[this] { QCOMPARE(consumer.run("touch", {prefix + "/bin/quorvel"}).status, 0); },
-          true,
+        // The same quorvel installed again (its mode set again, its times moved) is the same
+        // tool, and stamps nothing.
+        {"the tool installed again",
+         {[this] {
+              QCOMPARE(consumer.run("chmod", {"755", prefix + "/bin/quorvel"}).status, 0);
+              QCOMPARE(consumer.run("touch", {prefix + "/bin/quorvel"}).status, 0);
+          },
+          false,
           {}}},
         {"CMake run again with nothing changed",
          {[this] { QCOMPARE(consumer.run("touch", {source + "/CMakeLists.txt"}).status, 0); },
@@ -423,7 +428,7 @@ void TestCMakePackage::sourceDateEpochForms()
 // The key that records a stamp cannot be written: the build fails, and succeeds once it can.
 void TestCMakePackage::unwritableKey()
 {
-    QDirIterator it(consumer.binary + "/.quorvel", {"key-*"}, QDir::Files | QDir::Hidden,
+    QDirIterator it(consumer.binary + "/.quorvel", {"key"}, QDir::Files | QDir::Hidden,
                     QDirIterator::Subdirectories);
     QVERIFY(it.hasNext());
     const QString key = it.next();
@@ -542,8 +547,9 @@ void TestCMakePackage::buildTreePackage()
     QCOMPARE(tree.run(tree.program("hello"), {}).out, helloLine(tree.parent(source)));
 }
 
-// Ninja Multi-Config: one output for every configuration, each with its own tool. Switching
-// configurations stamps nothing; after a commit each configuration stamps once at most.
+// Ninja Multi-Config: one output and one key for every configuration. Switching
+// configurations stamps nothing; after a commit the first configuration built stamps, and hg
+// runs once for all of them.
 void TestCMakePackage::configurationSwitches()
 {
     if (consumer.generator != QLatin1String("Ninja Multi-Config"))
@@ -563,15 +569,17 @@ void TestCMakePackage::configurationSwitches()
         QVERIFY2(built.contains("Checking the stamp of buildinfo.cpp"), built.constData());
     }
     commitChange("configurations");
+    const int hgBefore = consumer.hgStarts();
     QVERIFY(buildConfig("Release").contains("Stamping"));
-    // Debug's key is still of the revision before: it stamps once, and writes nothing new.
-    buildConfig("Debug");
-    for (const char *config : {"Release", "Debug"})
+    for (const char *config : {"Debug", "RelWithDebInfo", "Release"})
         QVERIFY(!buildConfig(config).contains("Stamping"));
-    const QByteArray release = consumer.run(consumer.binary + "/Release/hello", {}).out;
-    QCOMPARE(release, helloLine(consumer.parent(source)));
-    // clean removes the configuration's key, and the next build stamps again.
-    const QString key = QFileInfo(output()).path() + "/../key-Debug";
+    QCOMPARE(consumer.hgStarts(), hgBefore + 1);
+    for (const char *config : {"Release", "Debug"}) {
+        const QByteArray printed = consumer.run(consumer.binary + "/" + config + "/hello", {}).out;
+        QCOMPARE(printed, helloLine(consumer.parent(source)));
+    }
+    // clean removes the key, and the next build stamps again.
+    const QString key = QFileInfo(output()).path() + "/../key";
     QVERIFY(QFile::exists(key));
     QCOMPARE(
         consumer

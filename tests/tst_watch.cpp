@@ -375,7 +375,7 @@ void TestWatch::refusedCalls_data()
     QTest::newRow("a template without a suffix") << QStringList() << QByteArray(values).replace(templatePath, here + "/src") << QByteArray() << "quorvel-watch: the template \"" + here + "/src\" needs a suffix for the output to drop\n";
     QTest::newRow("a template that does not exist") << QStringList() << QByteArray(values).replace("t.h.in", "u.h.in").replace(output, here + "/u.h") << QByteArray() << "quorvel-watch: the template \"" + here + "/src/u.h.in\" does not exist\n";
     QTest::newRow("run from another directory than the build's") << QStringList{"--build-dir=" + path("src")} << values << QByteArray() << "quorvel-watch: this build was configured in \"" + here + "/src\", not here: configure it again\n";
-    QTest::newRow("working copy path too long") << QStringList() << values << "working-copy " + deep + "\n" << "quorvel-watch: path too long: \"" + deep + "/.hg/dirstate\"\n";
+    QTest::newRow("working copy path too long") << QStringList() << values << "working-copy " + deep + "\n" << "quorvel-watch: path too long: \"" + deep + "/.hg\"\n";
     // clang-format on
 }
 

@@ -17,15 +17,19 @@
 // where an option "@file" stands for the file's lines, one argument each. docs/quorvel.1
 // (WATCHER) is the reference.
 
+#include "dependencylist.h"
 #include "sourcedate.h"
+#include "toolidentity.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -60,6 +64,20 @@ struct Buffer
     size_t size = 0;
     size_t capacity = 0;
     bool failed = false;
+
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() { std::free(data); }
+
+    void swap(Buffer &other)
+    {
+        char *const otherData = other.data;
+        const size_t otherSize = other.size, otherCapacity = other.capacity;
+        const bool otherFailed = other.failed;
+        other.data = data, other.size = size, other.capacity = capacity, other.failed = failed;
+        data = otherData, size = otherSize, capacity = otherCapacity, failed = otherFailed;
+    }
 
     bool reserve(size_t more)
     {
@@ -148,13 +166,32 @@ size_t head(const char *path, char *bytes, size_t size)
     const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0)
         return 0;
-    const ssize_t got = ::read(file, bytes, size);
+    ssize_t got;
+    do
+        got = ::read(file, bytes, size);
+    while (got < 0 && errno == EINTR);
     ::close(file);
     return got < 0 ? 0 : size_t(got);
 }
 
-// The key being gathered. After a stamp, since is when quorvel was started: a file changed
-// since then may have changed after quorvel looked at it, and makes the key unsure.
+// Whether path starts with prefix.
+bool startsWith(const char *path, const char *prefix)
+{
+    return std::strncmp(path, prefix, std::strlen(prefix)) == 0;
+}
+
+// Who a key is gathered for: the user and the environment that decide which configuration hg
+// reads.
+struct Perspective
+{
+    unsigned user = 0;
+    const char *home = nullptr;
+    const char *configHome = nullptr;
+};
+
+// The key being gathered, and what the gathering found. After a stamp, since is when quorvel
+// was started: a file changed since then may have changed after quorvel looked at it, and
+// makes the key unsure.
 struct Key
 {
     Buffer text;
@@ -164,8 +201,20 @@ struct Key
     // rewrites the dirstate often, so only a change of the parents themselves tells.
     char parents[200] = {};
     timespec dirstateChanged = {0, 0};
+    // The day that the build number comes from, as keyed.
+    char day[64] = {};
+    // A requirement of the working copy that this watcher does not know, and the file that
+    // names it: the stamp is then made on every build.
+    char unknownFeature[128] = {};
+    Path unknownIn;
+    // Whether a dependency list was understood, names a working copy or an archive, and the
+    // first directory that the search looked in.
+    bool current = false;
+    bool found = false;
+    const char *start = nullptr;
 
-    // Notes that a file last changed at time may have changed while the tool ran.
+    // Notes that a file last changed at time may have changed while the tool ran: also one
+    // changed in the very clock tick in which the tool was started.
     void check(const timespec &time)
     {
         if (time.tv_sec > since.tv_sec ||
@@ -173,6 +222,13 @@ struct Key
             unsure = true;
     }
     void check(const struct stat &info) { check(info.st_ctim); }
+
+    void line(const char *label, const char *value)
+    {
+        text.format("%s ", label);
+        text.append(value, std::strlen(value));
+        text.format("\n");
+    }
 };
 
 // Appends what identifies the file at path as it now is (size, inode, modification and
@@ -257,28 +313,374 @@ void appendDay(Key &key)
     if (epoch && *epoch) {
         long long seconds = 0;
         if (!sourceDateSeconds(epoch, &seconds)) {
-            key.text.format("day text ");
-            key.text.append(epoch, std::strlen(epoch));
-            key.text.format("\n");
+            key.line("day text", epoch);
             return;
         }
         long long days = seconds / 86400;
         if (seconds % 86400 < 0)
             --days;
-        key.text.format("day utc %lld\n", days);
-        return;
+        std::snprintf(key.day, sizeof key.day, "utc %lld", days);
+    } else {
+        const std::time_t now = std::time(nullptr);
+        std::tm local;
+        localtime_r(&now, &local);
+        std::snprintf(key.day, sizeof key.day, "local %d %d", local.tm_year, local.tm_yday);
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm local;
-    localtime_r(&now, &local);
-    key.text.format("day local %d %d\n", local.tm_year, local.tm_yday);
+    key.line("day", key.day);
+}
+
+// Appends the variables that change what hg answers without changing a file: which
+// configuration it reads, how it encodes names, which Python runs it. Unset and empty differ.
+void appendEnvironment(Key &key, const Perspective &perspective)
+{
+    key.text.format("as user %u\n", perspective.user);
+    static const char *const names[] = {"HGRCPATH",       "HGRCSKIPREPO", "HGENCODING",
+                                        "HGENCODINGMODE", "LC_ALL",       "LC_CTYPE",
+                                        "LANG",           "PYTHONPATH",   "PYTHONHOME"};
+    const auto variable = [&key](const char *label, const char *name, const char *value) {
+        key.text.format("%s %s", label, name);
+        if (value) {
+            key.text.format("=");
+            key.text.append(value, std::strlen(value));
+        }
+        key.text.format("\n");
+    };
+    variable("as", "HOME", perspective.home);
+    variable("as", "XDG_CONFIG_HOME", perspective.configHome);
+    for (const char *name : names)
+        variable("env", name, std::getenv(name));
+}
+
+// The value that the line "label=value" of a kept key gives, copied into value; null when it
+// is unset, absent or too long to copy.
+const char *keptValue(const Buffer &kept, const char *label, Path &value)
+{
+    const size_t length = std::strlen(label);
+    for (const char *line = kept.data; line && *line;) {
+        const char *end = std::strchr(line, '\n');
+        if (!end)
+            return nullptr;
+        const size_t size = size_t(end - line);
+        if (size > length && !std::strncmp(line, label, length) && line[length] == '=') {
+            if (size - length - 1 >= sizeof value.text)
+                return nullptr;
+            std::memcpy(value.text, line + length + 1, size - length - 1);
+            value.text[size - length - 1] = '\0';
+            return value.text;
+        }
+        line = end + 1;
+    }
+    return nullptr;
+}
+
+// The program that quorvel starts as "hg": the first regular file named hg that may be run in
+// a directory of PATH, as QStandardPaths::findExecutable finds it (empty entries skipped);
+// false when there is none.
+bool findHg(Path &found)
+{
+    const char *path = std::getenv("PATH");
+    for (const char *at = path ? path : ""; *at;) {
+        const char *end = std::strchr(at, ':');
+        const size_t size = end ? size_t(end - at) : std::strlen(at);
+        if (size > 0 && size < sizeof found.text - 4) {
+            std::memcpy(found.text, at, size);
+            std::memcpy(found.text + size, "/hg", 4);
+            struct stat info;
+            if (::stat(found.text, &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(found.text, X_OK) == 0)
+                return true;
+        }
+        at += size + (end ? 1 : 0);
+    }
+    return false;
+}
+
+// path with "~" at its start made the perspective's home and $NAME and ${NAME} replaced by
+// the variables' values, as hg expands a configuration path; unset ones stay as they are.
+void expandPath(const char *path, const Perspective &perspective, Buffer &expanded)
+{
+    if (path[0] == '~' && (path[1] == '/' || path[1] == '\0') && perspective.home) {
+        expanded.append(perspective.home, std::strlen(perspective.home));
+        ++path;
+    }
+    for (const char *at = path; *at;) {
+        const bool braced = at[0] == '$' && at[1] == '{';
+        const char *name = at + (braced ? 2 : 1);
+        const char *end = name;
+        while (*at == '$' && ((*end >= 'A' && *end <= 'Z') || (*end >= 'a' && *end <= 'z') ||
+                              (*end >= '0' && *end <= '9') || *end == '_'))
+            ++end;
+        char variable[128];
+        const size_t size = size_t(end - name);
+        if (*at == '$' && size > 0 && size < sizeof variable && (!braced || *end == '}')) {
+            std::memcpy(variable, name, size);
+            variable[size] = '\0';
+            if (const char *value = std::getenv(variable)) {
+                expanded.append(value, std::strlen(value));
+                at = end + (braced ? 1 : 0);
+                continue;
+            }
+        }
+        expanded.append(at, 1);
+        ++at;
+    }
+    if (!expanded.data)
+        expanded.append("", 0);
+}
+
+// path lexically normal, as Python's os.path.normpath makes it: no empty, "." or ".."
+// components where a name can take them away; false when it would not fit.
+bool normalPath(const char *path, Path &normal)
+{
+    const bool absolute = path[0] == '/';
+    size_t size = 0;
+    normal.text[0] = '\0';
+    for (const char *at = path; *at;) {
+        while (*at == '/')
+            ++at;
+        const char *end = std::strchr(at, '/');
+        const size_t length = end ? size_t(end - at) : std::strlen(at);
+        if (length == 0)
+            break;
+        const bool dot = length == 1 && at[0] == '.';
+        const bool up = length == 2 && at[0] == '.' && at[1] == '.';
+        // The last component so far, unless it is itself "..".
+        char *last = std::strrchr(normal.text, '/');
+        const char *lastName = last ? last + 1 : normal.text;
+        if (dot) {
+        } else if (up && size > 0 && std::strcmp(lastName, "..") != 0) {
+            size = size_t(lastName - normal.text) - (last ? 1 : 0);
+            normal.text[size] = '\0';
+        } else if (up && size == 0 && absolute) {
+        } else {
+            if (size + length + 2 >= sizeof normal.text)
+                return fail("path too long: \"%s\"", path);
+            if (size > 0)
+                normal.text[size++] = '/';
+            std::memcpy(normal.text + size, at, length);
+            size += length;
+            normal.text[size] = '\0';
+        }
+        at += length;
+    }
+    if (absolute) {
+        std::memmove(normal.text + 1, normal.text, size + 1);
+        normal.text[0] = '/';
+    } else if (size == 0) {
+        std::strcpy(normal.text, ".");
+    }
+    return true;
+}
+
+// How deep %include may nest, and how many configuration files one key may name: far beyond
+// any real configuration, and a bound on a loop of includes.
+constexpr int maxIncludeDepth = 8;
+constexpr int maxConfigFiles = 64;
+
+// Appends the configuration file at path and, where it can be read, the files that its
+// "%include" lines name (relative to its directory), as hg reads them.
+bool appendConfigFile(Key &key, const char *path, const Perspective &perspective, int depth,
+                      int &files)
+{
+    if (++files > maxConfigFiles)
+        return fail("more than %d configuration files for hg, through \"%s\"", maxConfigFiles,
+                    path);
+    appendIdentity(key, "config", path);
+    Buffer contents;
+    if (depth >= maxIncludeDepth || !readWhole(path, contents) || !contents.data)
+        return true;
+    Path directory;
+    if (!directory.join(path, ""))
+        return false;
+    char *slash = std::strrchr(directory.text, '/');
+    if (slash)
+        slash[slash == directory.text ? 1 : 0] = '\0';
+    else
+        std::strcpy(directory.text, ".");
+    for (char *line = contents.data; *line;) {
+        char *end = std::strchr(line, '\n');
+        if (end)
+            *end = '\0';
+        if (!std::strncmp(line, "%include", 8) && (line[8] == ' ' || line[8] == '\t')) {
+            char *name = line + 8;
+            while (*name == ' ' || *name == '\t')
+                ++name;
+            size_t size = std::strlen(name);
+            while (size > 0 &&
+                   (name[size - 1] == ' ' || name[size - 1] == '\t' || name[size - 1] == '\r'))
+                name[--size] = '\0';
+            Buffer expanded;
+            expandPath(name, perspective, expanded);
+            Path joined, included;
+            if (expanded.failed ||
+                !(expanded.data[0] == '/' ? joined.join(expanded.data, "")
+                                          : joined.join(directory.text, "/", expanded.data)) ||
+                !normalPath(joined.text, included) ||
+                !appendConfigFile(key, included.text, perspective, depth + 1, files))
+                return false;
+        }
+        if (!end)
+            break;
+        line = end + 1;
+    }
+    return true;
+}
+
+// Whether name ends with suffix.
+bool endsWith(const char *name, const char *suffix)
+{
+    const size_t length = std::strlen(name);
+    const size_t size = std::strlen(suffix);
+    return length >= size && !std::strcmp(name + length - size, suffix);
+}
+
+// The names in directory, sorted, that keep passes; false when it cannot be read.
+template <typename Keep> bool sortedNames(const char *directory, Buffer &names, Keep keep)
+{
+    DIR *listing = ::opendir(directory);
+    if (!listing)
+        return false;
+    size_t count = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..") ||
+            !keep(entry->d_name))
+            continue;
+        names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        ++count;
+    }
+    ::closedir(listing);
+    if (count == 0 || names.failed)
+        return !names.failed;
+    // Sorted, so that the order in which the file system lists them never counts.
+    char **pointers = static_cast<char **>(std::malloc(count * sizeof(char *)));
+    if (!pointers)
+        return false;
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        pointers[i] = names.data + at;
+        at += std::strlen(names.data + at) + 1;
+    }
+    std::qsort(pointers, count, sizeof(char *), [](const void *a, const void *b) {
+        return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+    });
+    Buffer sorted;
+    for (size_t i = 0; i < count; ++i)
+        sorted.append(pointers[i], std::strlen(pointers[i]) + 1);
+    std::free(pointers);
+    if (sorted.failed)
+        return false;
+    names.swap(sorted);
+    return true;
+}
+
+// Appends the configuration files that a configuration directory gives: its *.rc files, in
+// the order of their names.
+bool appendConfigDirectory(Key &key, const char *directory, const Perspective &perspective,
+                           int &files)
+{
+    Buffer names;
+    if (!sortedNames(directory, names, [](const char *name) { return endsWith(name, ".rc"); }))
+        return true;
+    for (size_t at = 0; at < names.size; at += std::strlen(names.data + at) + 1) {
+        Path file;
+        if (!file.join(directory, "/", names.data + at) ||
+            !appendConfigFile(key, file.text, perspective, 0, files))
+            return false;
+    }
+    return true;
+}
+
+// Appends the hg that quorvel starts and the configuration it reads besides the repository's
+// own: HGRCPATH's files and directories when it is set, else the system's (beside hg's
+// installation and in /etc) and the user's.
+bool appendHgAndConfiguration(Key &key, const Perspective &perspective)
+{
+    Path hg;
+    const bool haveHg = findHg(hg);
+    if (haveHg)
+        appendIdentity(key, "hg", hg.text);
+    else
+        key.line("hg", "-");
+    int files = 0;
+    if (const char *list = std::getenv("HGRCPATH")) {
+        for (const char *at = list; *at;) {
+            const char *end = std::strchr(at, ':');
+            const size_t size = end ? size_t(end - at) : std::strlen(at);
+            char entry[PATH_MAX];
+            if (size > 0 && size < sizeof entry) {
+                std::memcpy(entry, at, size);
+                entry[size] = '\0';
+                Buffer expanded;
+                expandPath(entry, perspective, expanded);
+                struct stat info;
+                if (expanded.failed)
+                    return fail("out of memory");
+                if (::stat(expanded.data, &info) == 0 && S_ISDIR(info.st_mode)
+                        ? !appendConfigDirectory(key, expanded.data, perspective, files)
+                        : !appendConfigFile(key, expanded.data, perspective, 0, files))
+                    return false;
+            }
+            at += size + (end ? 1 : 0);
+        }
+        return true;
+    }
+    // hg's system configuration: etc/mercurial below its installation's prefix (two levels
+    // above the program, as hg takes it from its interpreter's), then in /etc.
+    Path prefix;
+    prefix.text[0] = '\0';
+    if (haveHg) {
+        std::memcpy(prefix.text, hg.text, sizeof prefix.text);
+        for (int up = 0; up < 2; ++up) {
+            if (char *slash = std::strrchr(prefix.text, '/'))
+                *slash = '\0';
+        }
+    }
+    const char *const roots[] = {prefix.text, ""};
+    for (const char *root : roots) {
+        if (root == prefix.text && !*root)
+            continue;
+        Path file, directory;
+        if (!file.join(root, "/etc/mercurial/hgrc") ||
+            !directory.join(root, "/etc/mercurial/hgrc.d") ||
+            !appendConfigFile(key, file.text, perspective, 0, files) ||
+            !appendConfigDirectory(key, directory.text, perspective, files))
+            return false;
+    }
+    if (!perspective.home)
+        return true;
+    Path user, xdg;
+    const char *configHome = perspective.configHome;
+    if (!user.join(perspective.home, "/.hgrc") ||
+        !(configHome && configHome[0] == '/' ? xdg.join(configHome, "/hg/hgrc")
+                                             : xdg.join(perspective.home, "/.config/hg/hgrc")))
+        return false;
+    return appendConfigFile(key, user.text, perspective, 0, files) &&
+           appendConfigFile(key, xdg.text, perspective, 0, files);
 }
 
 // Appends bytes as lower-case hexadecimal.
-void appendHex(Buffer &key, const char *bytes, size_t size)
+void appendHex(Buffer &key, const unsigned char *bytes, size_t size)
 {
     for (size_t i = 0; i < size; ++i)
-        key.format("%02x", unsigned(static_cast<unsigned char>(bytes[i])));
+        key.format("%02x", unsigned(bytes[i]));
+}
+
+// Appends the tool: its identity note where it carries one (two builds of one quorvel count
+// as one tool, and reinstalling it changes nothing), else the file's own identity.
+void appendTool(Key &key, const char *tool)
+{
+    unsigned char start[toolIdentityReach];
+    const size_t size = head(tool, reinterpret_cast<char *>(start), sizeof start);
+    const ToolIdentityNote wanted = {sizeof toolIdentityName, 32, toolIdentityType, "quorvel", {}};
+    const size_t header = offsetof(ToolIdentityNote, identity);
+    const void *found = ::memmem(start, size, &wanted, header);
+    if (found && static_cast<const unsigned char *>(found) + sizeof wanted <= start + size) {
+        key.text.format("tool quorvel ");
+        appendHex(key.text, static_cast<const unsigned char *>(found) + header, 32);
+        key.text.format("\n");
+        return;
+    }
+    appendIdentity(key, "tool", tool);
 }
 
 // The working copy's parents: the first bytes of its dirstate, which hg status and the like
@@ -298,45 +700,190 @@ bool appendParents(Key &key, const char *root)
         size = size < 40 ? size : 40;
     const size_t at = key.text.size;
     key.text.format("parents ");
-    appendHex(key.text, start, size);
-    if (!key.text.failed)
-        std::snprintf(key.parents, sizeof key.parents, "%s", key.text.data + at);
+    appendHex(key.text, reinterpret_cast<const unsigned char *>(start), size);
+    // "parents " and at most 2 * 76 digits: within the room kept for them.
+    if (!key.text.failed) {
+        const size_t length = key.text.size - at;
+        std::memcpy(key.parents, key.text.data + at, length);
+        key.parents[length] = '\0';
+    }
     key.text.format("\n");
     return true;
 }
 
-// What a commit, pull, strip or rollback changes: the size, identity and time of the
-// changelog's files, in the store or, for a repository made without one, in .hg itself; a
-// shared working copy names the repository that holds them in .hg/sharedpath.
-bool appendHistory(Key &key, const char *root)
+// Whether name is one of names.
+template <size_t N> bool isNamed(const char *name, const char *const (&names)[N])
 {
-    Path path;
-    if (!path.join(root, "/.hg/sharedpath"))
-        return false;
-    char shared[PATH_MAX];
-    size_t size = head(path.text, shared, sizeof shared - 1);
-    while (size > 0 && (shared[size - 1] == '\n' || shared[size - 1] == '\r'))
-        --size;
-    shared[size] = '\0';
-    Path repository;
-    if (size == 0 && !repository.join(root, "/.hg"))
-        return false;
-    if (size > 0 && shared[0] == '/' && !repository.join(shared, ""))
-        return false;
-    // A relative share (hg share --relative) is relative to this working copy's .hg.
-    if (size > 0 && shared[0] != '/' && !repository.join(root, "/.hg/", shared))
-        return false;
-    static const char *const places[] = {"/store/", "/"};
-    static const char *const names[] = {"00changelog.i", "00changelog.d", "00changelog.n"};
-    for (const char *place : places) {
-        for (const char *name : names) {
-            Path file;
-            if (!file.join(repository.text, place, name))
-                return false;
-            appendIdentity(key, "history", file.text);
-        }
+    for (const char *other : names) {
+        if (!std::strcmp(name, other))
+            return true;
+    }
+    return false;
+}
+
+// Whether name starts with one of prefixes.
+template <size_t N> bool hasPrefix(const char *name, const char *const (&prefixes)[N])
+{
+    for (const char *prefix : prefixes) {
+        if (startsWith(name, prefix))
+            return true;
+    }
+    return false;
+}
+
+// What in .hg cannot change hg's answer, or is watched on its own: locks, undo and journal
+// files, hg's temporary files, caches that hg rebuilds from the store, the dirstate (its
+// parents are keyed) and dirstate-v2's data files, the state of a merge in progress, the
+// branch that the next commit will have, bookmarks (which the answer never names), the saved
+// commit message, strip backups, the blackbox log (in which each hg run writes) and the store.
+bool answerCannotChangeWithHgEntry(const char *name)
+{
+    static const char *const prefixes[] = {".", "undo", "journal", "dirstate.", "blackbox"};
+    static const char *const names[] = {"lock",
+                                        "wlock",
+                                        "cache",
+                                        "wcache",
+                                        "dirstate",
+                                        "merge",
+                                        "branch",
+                                        "bookmarks",
+                                        "bookmarks.current",
+                                        "last-message.txt",
+                                        "strip-backup",
+                                        "store",
+                                        "data"};
+    return hasPrefix(name, prefixes) || isNamed(name, names);
+}
+
+// The same in the store: locks, undo and journal files, hg's temporary files, bookmarks and
+// the revlogs of the files and directories, which change only with the changelog.
+bool answerCannotChangeWithStoreEntry(const char *name)
+{
+    static const char *const prefixes[] = {".", "undo", "journal"};
+    static const char *const names[] = {"lock", "data", "meta", "bookmarks"};
+    return hasPrefix(name, prefixes) || isNamed(name, names);
+}
+
+// Appends the identity of each entry of directory, in the order of their names, but those that
+// skip names; "-" when it cannot be listed.
+bool appendDirectory(Key &key, const char *label, const char *directory, bool (*skip)(const char *))
+{
+    Buffer names;
+    if (!sortedNames(directory, names, [skip](const char *name) { return !skip(name); })) {
+        if (names.failed)
+            return fail("out of memory");
+        key.line(label, "-");
+        return true;
+    }
+    for (size_t at = 0; at < names.size; at += std::strlen(names.data + at) + 1) {
+        Path entry;
+        if (!entry.join(directory, "/", names.data + at))
+            return false;
+        appendIdentity(key, label, entry.text);
     }
     return true;
+}
+
+// The requirements that this watcher knows how to watch: the formats of the changelog, the
+// store, the dirstate and shares of the versions of hg it was made for, and extensions whose
+// state is in the files it watches.
+bool isKnownRequirement(const char *feature)
+{
+    static const char *const known[] = {"revlogv1",
+                                        "store",
+                                        "fncache",
+                                        "dotencode",
+                                        "generaldelta",
+                                        "sparserevlog",
+                                        "share-safe",
+                                        "exp-sharesafe",
+                                        "shared",
+                                        "relshared",
+                                        "persistent-nodemap",
+                                        "revlog-compression-zstd",
+                                        "dirstate-v2",
+                                        "exp-rc-dirstate-v2",
+                                        "dirstate-tracked-key-v1",
+                                        "treemanifest",
+                                        "lfs",
+                                        "largefiles",
+                                        "narrowhg-experimental",
+                                        "bookmarksinstore",
+                                        "internal-phase",
+                                        "exp-archived-phase",
+                                        "exp-sparse"};
+    return isNamed(feature, known);
+}
+
+// Reads the requirements file at path and notes the first feature that is not known.
+void checkRequirements(Key &key, const char *path)
+{
+    if (key.unknownFeature[0])
+        return;
+    Buffer contents;
+    if (!readWhole(path, contents) || !contents.data)
+        return;
+    for (char *line = contents.data; *line;) {
+        char *end = std::strchr(line, '\n');
+        if (end)
+            *end = '\0';
+        if (*line && !isKnownRequirement(line)) {
+            std::snprintf(key.unknownFeature, sizeof key.unknownFeature, "%s", line);
+            key.unknownIn.join(path, "");
+            return;
+        }
+        if (!end)
+            return;
+        line = end + 1;
+    }
+}
+
+// Appends what hg reads of the working copy at root to answer: its parents, everything in its
+// .hg and in the store (a share's, through .hg/sharedpath, resolved by name as hg resolves
+// it: a relative one from root's .hg), but what cannot change the answer; and the
+// configuration files that the repository's own name through %include.
+bool appendWorkingCopy(Key &key, const char *root, const Perspective &perspective)
+{
+    Path hg;
+    if (!hg.join(root, "/.hg") || !appendParents(key, root) ||
+        !appendDirectory(key, "dot-hg", hg.text, answerCannotChangeWithHgEntry))
+        return false;
+    Path sharedFile;
+    if (!sharedFile.join(hg.text, "/sharedpath"))
+        return false;
+    char shared[PATH_MAX];
+    size_t size = head(sharedFile.text, shared, sizeof shared - 1);
+    while (size > 0 && shared[size - 1] == '\n')
+        --size;
+    shared[size] = '\0';
+    Path joined, repository;
+    if (size == 0
+            ? !repository.join(hg.text, "")
+            : !(shared[0] == '/' ? joined.join(shared, "") : joined.join(hg.text, "/", shared)) ||
+                  !normalPath(joined.text, repository))
+        return false;
+    Path store, requires, storeRequires, hgrc, sourceHgrc, notShared;
+    if (!store.join(repository.text, "/store") || !requires.join(hg.text, "/requires") ||
+        !storeRequires.join(store.text, "/requires") || !hgrc.join(hg.text, "/hgrc") ||
+        !notShared.join(hg.text, "/hgrc-not-shared") || !sourceHgrc.join(repository.text, "/hgrc"))
+        return false;
+    if (size > 0) {
+        // A share-safe share reads the source's requirements and configuration too.
+        Path sourceRequires;
+        if (!sourceRequires.join(repository.text, "/requires"))
+            return false;
+        appendIdentity(key, "shared", sourceRequires.text);
+        checkRequirements(key, sourceRequires.text);
+    }
+    if (!appendDirectory(key, "store", store.text, answerCannotChangeWithStoreEntry))
+        return false;
+    checkRequirements(key, requires.text);
+    checkRequirements(key, storeRequires.text);
+    int files = 0;
+    if (!appendConfigFile(key, hgrc.text, perspective, 0, files) ||
+        !appendConfigFile(key, notShared.text, perspective, 0, files))
+        return false;
+    return size == 0 || appendConfigFile(key, sourceHgrc.text, perspective, 0, files);
 }
 
 // Splits text into lines of a word, one blank and a value, in place, and hands each to take;
@@ -363,42 +910,39 @@ template <typename Take> bool parseLines(char *text, const char *from, bool quie
 // not written one yet, or wrote another form), or a failure that has been reported.
 enum class Listed { Current, Missing, Failed };
 
-// Appends the state of what quorvel listed in the dependency file at path. A list that is
-// not understood is Missing, unless strict: then it has failed, and the reason is reported.
-// found tells whether it names a working copy or an archive, and start the first directory
-// that the search looked in.
-Listed appendDependencies(Key &key, const char *path, bool strict, bool *found, Buffer &list,
-                          const char **start)
+// Appends the state of what quorvel listed in the dependency file at path, which list holds
+// once read. A list that is not understood is Missing, unless strict: then it has failed, and
+// the reason is reported.
+Listed appendDependencies(Key &key, const char *path, bool strict, Buffer &list,
+                          const Perspective &perspective)
 {
     if (!readWhole(path, list) || list.failed || !list.data)
         return strict
                    ? (fail("cannot read \"%s\" (%s)", path, std::strerror(errno)), Listed::Failed)
                    : Listed::Missing;
-    *found = false;
-    *start = nullptr;
     bool reported = false;
     const bool understood =
         parseLines(list.data, path, !strict, [&](const char *name, const char *value) {
-            if (!std::strcmp(name, "template")) {
-                appendIdentity(key, "template", value);
-            } else if (!std::strcmp(name, "repository")) {
+            if (!std::strcmp(name, templateWord)) {
+                appendIdentity(key, templateWord, value);
+            } else if (!std::strcmp(name, repositoryWord)) {
                 // Where the path leads now: a link on the way may have been changed.
-                appendIdentity(key, "repository", value, false);
-            } else if (!std::strcmp(name, "look")) {
-                if (!*start)
-                    *start = value;
+                appendIdentity(key, repositoryWord, value, false);
+            } else if (!std::strcmp(name, lookWord)) {
+                if (!key.start)
+                    key.start = value;
                 reported = reported || !appendLook(key, value);
-            } else if (!std::strcmp(name, "working-copy")) {
-                *found = true;
-                reported = reported || !appendParents(key, value) || !appendHistory(key, value);
+            } else if (!std::strcmp(name, workingCopyWord)) {
+                key.found = true;
+                reported = reported || !appendWorkingCopy(key, value, perspective);
                 // Gone since the tool found it: the stamp may be of what is no longer there.
                 Path hg;
                 if (!reported && hg.join(value, "/.hg") && ::access(hg.text, F_OK) != 0)
                     key.unsure = true;
-            } else if (!std::strcmp(name, "archive")) {
+            } else if (!std::strcmp(name, archiveWord)) {
                 // Its identity is in its directory's look already; gone since the tool read it,
                 // the stamp may be of what is no longer there.
-                *found = true;
+                key.found = true;
                 if (::access(value, F_OK) != 0)
                     key.unsure = true;
             } else {
@@ -413,29 +957,48 @@ Listed appendDependencies(Key &key, const char *path, bool strict, bool *found, 
     return Listed::Current;
 }
 
-// The key for the settings and tool as things stand now, into key; false, after saying why,
-// when it cannot be had. Without a dependency list to go by (no stamp yet), current is false.
+// The key for the settings and tool as things stand now, for perspective, into key; false,
+// after saying why, when it cannot be had. Without a dependency list to go by (no stamp yet),
+// key.current is false.
 bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *output,
-               const char *deps, bool strict, bool *current, bool *found, const char **start,
-               Buffer &list)
+               const char *deps, bool strict, const Perspective &perspective, Buffer &list)
 {
     key.text.append(settings.data, settings.size);
-    key.text.format("user %u\n", unsigned(::geteuid()));
-    appendIdentity(key, "tool", tool);
+    appendEnvironment(key, perspective);
+    appendTool(key, tool);
     appendDay(key);
-    const Listed listed = appendDependencies(key, deps, strict, found, list, start);
+    if (!appendHgAndConfiguration(key, perspective))
+        return false;
+    const Listed listed = appendDependencies(key, deps, strict, list, perspective);
     if (listed == Listed::Failed)
         return false;
-    *current = listed == Listed::Current;
+    key.current = listed == Listed::Current;
     appendIdentity(key, "output", output, false);
     if (key.text.failed)
         return fail("out of memory");
     return true;
 }
 
-// Makes the directory that holds path, and those above it, where they are missing; false,
-// after saying why, when one cannot be made.
-bool makeParents(const char *path)
+// Whom root gives what it makes in a build tree that another user owns, so that no file of
+// root's is left there; no one when root stamps its own tree, or another user runs.
+struct Owner
+{
+    bool other = false;
+    uid_t user = 0;
+    gid_t group = 0;
+
+    // Gives the entry at path to the owner, when it is root's.
+    void take(const char *path) const
+    {
+        struct stat info;
+        if (other && ::lstat(path, &info) == 0 && info.st_uid == 0)
+            (void)!::lchown(path, user, group);
+    }
+};
+
+// Makes the directory that holds path, and those above it, where they are missing, each given
+// to owner; false, after saying why, when one cannot be made.
+bool makeParents(const char *path, const Owner &owner)
 {
     Path directory;
     if (!directory.join(path, ""))
@@ -450,7 +1013,9 @@ bool makeParents(const char *path)
     for (char *next = std::strchr(directory.text + 1, '/');; next = std::strchr(next + 1, '/')) {
         if (next)
             *next = '\0';
-        if (::mkdir(directory.text, 0777) != 0 && errno != EEXIST)
+        if (::mkdir(directory.text, 0777) == 0)
+            owner.take(directory.text);
+        else if (errno != EEXIST)
             return fail("cannot make \"%s\" (%s)", directory.text, std::strerror(errno));
         if (!next)
             return true;
@@ -509,9 +1074,11 @@ struct NewKey
         return true;
     }
 
-    // Puts text in place of the key at path.
-    bool put(const char *path, const Buffer &text)
+    // Puts text in place of the key at path, given to owner.
+    bool put(const char *path, const Buffer &text, const Owner &owner)
     {
+        if (owner.other)
+            (void)!::fchown(file, owner.user, owner.group);
         size_t written = 0;
         errno = 0;
         while (written < text.size) {
@@ -540,12 +1107,6 @@ const char *fileNameOf(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
-}
-
-// Whether path starts with prefix.
-bool startsWith(const char *path, const char *prefix)
-{
-    return std::strncmp(path, prefix, std::strlen(prefix)) == 0;
 }
 
 // Whether two paths name one existing directory.
@@ -785,6 +1346,34 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
     return true;
 }
 
+// Who runs the watcher, and whom it gathers the kept key's comparison for: root in a build
+// tree that another user owns compares as that user did, with the home and configuration home
+// that the user's key names, so that "sudo make install" after "make" stamps nothing when
+// nothing else changed; it stamps, as itself, only when something did, and gives what it makes
+// to the tree's owner.
+struct Perspectives
+{
+    Perspective self;
+    Perspective compared;
+    Owner owner;
+    Path home;
+    Path configHome;
+
+    // The perspectives for a stamp directory and its kept key, old.
+    void choose(const char *directory, const Buffer &old)
+    {
+        self = {unsigned(::geteuid()), std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")};
+        compared = self;
+        struct stat info;
+        if (self.user != 0 || ::stat(directory, &info) != 0 || info.st_uid == 0)
+            return;
+        owner = {true, info.st_uid, info.st_gid};
+        compared.user = unsigned(info.st_uid);
+        compared.home = keptValue(old, "as HOME", home);
+        compared.configHome = keptValue(old, "as XDG_CONFIG_HOME", configHome);
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -828,23 +1417,26 @@ int main(int argc, char *argv[])
     for (size_t i = 1; i < 5; ++i)
         arguments[count++] = const_cast<char *>(command.positional[i]);
 
+    // The command line but the tool's path: the tool is keyed by what it is.
     Buffer settings;
     for (size_t w = 0; w < command.wordCount; ++w) {
+        if (startsWith(command.words[w], "--quorvel="))
+            continue;
         settings.append(command.words[w], std::strlen(command.words[w]));
         settings.append("\n", 1);
     }
     const char *output = command.output();
+    Buffer old;
+    const bool kept = readWhole(keyPath.text, old) && !old.failed;
+    Perspectives perspectives;
+    perspectives.choose(command.directory, old);
     Key before;
     Buffer list;
-    bool current = false;
-    bool found = false;
-    const char *start = nullptr;
-    if (!gatherKey(before, settings, command.tool, output, deps.text, false, &current, &found,
-                   &start, list))
+    if (!gatherKey(before, settings, command.tool, output, deps.text, false, perspectives.compared,
+                   list))
         return 1;
-    Buffer old;
     struct stat info;
-    if (current && ::stat(output, &info) == 0 && readWhole(keyPath.text, old) &&
+    if (before.current && !before.unknownFeature[0] && ::stat(output, &info) == 0 && kept &&
         old.size == before.text.size && std::memcmp(old.data, before.text.data, old.size) == 0)
         return 0;
 
@@ -853,25 +1445,39 @@ int main(int argc, char *argv[])
     Key after;
     NewKey next;
     warnBesideCompiled();
-    if (!makeParents(output) || !makeParents(deps.text) || !makeParents(keyPath.text) ||
-        !next.open(keyPath.text, &after.since) || !stamp(arguments, outputName.text))
+    const Owner &owner = perspectives.owner;
+    if (!makeParents(output, owner) || !makeParents(deps.text, owner) ||
+        !makeParents(keyPath.text, owner) || !next.open(keyPath.text, &after.since) ||
+        !stamp(arguments, outputName.text))
         return 1;
+    owner.take(output);
+    owner.take(deps.text);
     Buffer newList;
     if (::stat(output, &info) != 0) {
         fail("\"%s\" made no \"%s\"", command.tool, output);
         return 1;
     }
-    if (!gatherKey(after, settings, command.tool, output, deps.text, true, &current, &found, &start,
+    if (!gatherKey(after, settings, command.tool, output, deps.text, true, perspectives.self,
                    newList))
         return 1;
-    if (!found) {
+    if (!after.found) {
         std::fprintf(stderr,
                      "quorvel-watch: warning: no Mercurial working copy or release archive at or "
                      "above \"%s\": %s carries revision 0 and an empty id\n",
-                     start ? start : "", outputName.text);
+                     after.start ? after.start : "", outputName.text);
+    }
+    if (after.unknownFeature[0]) {
+        std::fprintf(stderr,
+                     "quorvel-watch: warning: \"%s\" names \"%s\", which this quorvel-watch "
+                     "does not know: %s is stamped on every build\n",
+                     after.unknownIn.text, after.unknownFeature, outputName.text);
+        after.unsure = true;
     }
     if (std::strcmp(before.parents, after.parents) != 0 || !*after.parents)
         after.check(after.dirstateChanged);
+    // The day may have turned while the tool ran, after it took its date.
+    if (std::strcmp(before.day, after.day) != 0)
+        after.unsure = true;
     // Something changed while the tool ran: the next build stamps again.
     if (after.unsure) {
         if (::unlink(keyPath.text) != 0 && errno != ENOENT) {
@@ -880,5 +1486,5 @@ int main(int argc, char *argv[])
         }
         return 0;
     }
-    return next.put(keyPath.text, after.text) ? 0 : 1;
+    return next.put(keyPath.text, after.text, owner) ? 0 : 1;
 }
