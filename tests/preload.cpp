@@ -2,7 +2,9 @@
 // fdatasync and rename to the file named by QUORVEL_PRELOAD_LOG; with
 // QUORVEL_PRELOAD_NO_TMPFILE set it makes open() refuse O_TMPFILE as a file system without
 // unnamed files does, and with QUORVEL_PRELOAD_SHORT_WRITES every write() writes half of what
-// it is given and reports no error, as a write cut short by a signal or a pipe does.
+// it is given and reports no error, as a write cut short by a signal or a pipe does; with
+// QUORVEL_PRELOAD_CHANGE_TIME_OF set to a path, fstat() gives each file that path's change
+// time, as if both had changed in one tick of a coarse clock.
 
 #include <cerrno>
 #include <cstdarg>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +69,16 @@ ssize_t write(int descriptor, const void *data, size_t count)
     if (count > 1 && std::getenv("QUORVEL_PRELOAD_SHORT_WRITES"))
         count /= 2;
     return real<ssize_t (*)(int, const void *, size_t)>("write")(descriptor, data, count);
+}
+
+int fstat(int descriptor, struct stat *info)
+{
+    const int result = real<int (*)(int, struct stat *)>("fstat")(descriptor, info);
+    struct stat other;
+    if (const char *path = std::getenv("QUORVEL_PRELOAD_CHANGE_TIME_OF");
+        result == 0 && path && ::stat(path, &other) == 0)
+        info->st_ctim = other.st_ctim;
+    return result;
 }
 
 int open(const char *path, int flags, ...)

@@ -5,10 +5,14 @@
 
 #include "quorvelrun.h"
 
+#include <QDateTime>
+#include <QDirIterator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <QTest>
+
+#include <functional>
 #include <unistd.h>
 
 class TestWatch : public QObject
@@ -34,8 +38,32 @@ private slots:
     void refusedCalls_data();
     void refusedCalls();
     void trustDecisionChanges();
+    void whatHgReads_data();
+    void whatHgReads();
+    void environmentThatChangesHg_data();
+    void environmentThatChangesHg();
+    void configurationThroughHgrcpath();
+    void unknownRequirement();
+    void relativeShareThroughLink_data();
+    void relativeShareThroughLink();
+    void danglingHgLinkBecomesWorkingCopy();
+    void updateWhileStamping();
+    void changeInTheStampsFirstTick();
+    void dayTurnsWhileStamping();
+    void followsWhatHgSays_data();
+    void followsWhatHgSays();
+    void encodingOfOneBuild();
+    void rootAfterTheOwner();
 
 private:
+    // A working copy laid out as hg lays it out, without hg, at path("wc") (or at root), and
+    // "deps.in" naming it for the stand-in to list; a home with the user's configuration.
+    void fakeWorkingCopy(const QString &root = QString());
+    // The environment with HOME at path("home") and none of the variables that change hg.
+    QProcessEnvironment homeEnvironment() const;
+    // Runs the watcher with environment: after a change it stamps once when stamps is set, and
+    // then not again.
+    void expectStamps(const QProcessEnvironment &environment, bool stamps);
     QStringList command(const QStringList &options = {}) const;
     QuorvelRun watch(const QStringList &prefix = {},
                      const QProcessEnvironment &environment = quorvelEnvironment(),
@@ -52,22 +80,27 @@ void TestWatch::initTestCase()
     QVERIFY(dir.isValid());
     tool = dir.filePath("tool");
     // Logs its arguments; fails while "fail" exists, kills itself while "kill" does, edits the
-    // template (its last argument) while "overtake" does; otherwise writes the output into
-    // --output-dir= and lists the template and its directory in --deps=, and the template as
-    // where the revision came from, so that no warning of a missing working copy comes.
+    // template (its last argument) while "overtake" does, moves the fake working copy's parents
+    // while "update" does, takes two seconds while "slow" does; otherwise writes the output into
+    // --output-dir= and, in --deps=, "deps.in" where it exists, else the template, its
+    // directory and the template as where the revision came from, so that no warning of a
+    // missing working copy comes.
     const QByteArray base = QFile::encodeName(dir.path());
     QVERIFY(writeBytes(
-        tool, "#!/bin/sh\necho \"$*\" >> '" + base + "/log'\n" + "[ -f '" + base +
-                  "/fail' ] && exit 1\n" + "[ -f '" + base +
-                  "/kill' ] && kill -9 $$\n"
+        tool, "#!/bin/sh\nb='" + base +
+                  "'\n"
+                  "echo \"$*\" >> \"$b/log\"\n"
+                  "[ -f \"$b/fail\" ] && exit 1\n"
+                  "[ -f \"$b/kill\" ] && kill -9 $$\n"
                   "for a; do case $a in --output-dir=*) out=${a#*=};;"
                   " --deps=*) deps=${a#*=};; esac; t=$a; done\n"
-                  "[ -f '" +
-                  base +
-                  "/overtake' ] && echo more >> \"$t\"\n"
+                  "[ -f \"$b/overtake\" ] && echo more >> \"$t\"\n"
+                  "[ -f \"$b/update\" ] && printf '%040d' 2 > \"$b/wc/.hg/dirstate\"\n"
+                  "[ -f \"$b/slow\" ] && sleep 2\n"
                   "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
+                  "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps\"; else\n"
                   "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
-                  " > \"$deps\"\n"));
+                  " > \"$deps\"; fi\n"));
     QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner));
 }
 
@@ -76,7 +109,10 @@ void TestWatch::init()
     QDir(path("src")).removeRecursively();
     QDir(path("key")).removeRecursively();
     QDir(path("inc")).removeRecursively();
-    for (const char *name : {"log", "fail", "kill", "overtake", "t.h", "deps", "key"})
+    QDir(path("wc")).removeRecursively();
+    QDir(path("home")).removeRecursively();
+    for (const char *name :
+         {"log", "fail", "kill", "overtake", "update", "slow", "t.h", "deps", "deps.in", "key"})
         QFile::remove(path(name));
     QVERIFY(QDir().mkpath(path("src")));
     QVERIFY(QDir().mkpath(path("inc")));
@@ -434,6 +470,435 @@ void TestWatch::trustDecisionChanges()
         QCOMPARE(built.out.startsWith("Stamping"), stamps);
         QCOMPARE(fileBytes(path("out/t.h")), stamp);
     }
+}
+
+void TestWatch::fakeWorkingCopy(const QString &root)
+{
+    const QString wc = root.isEmpty() ? path("wc") : root;
+    QVERIFY(QDir().mkpath(wc + "/.hg/store/data") && QDir().mkpath(path("home/.config/hg")));
+    QVERIFY(writeBytes(wc + "/.hg/requires",
+                       "dotencode\nfncache\ngeneraldelta\nrevlogv1\nsparserevlog\nstore\n"));
+    QVERIFY(writeBytes(wc + "/.hg/dirstate", QByteArray(39, '0') + "1rest"));
+    QVERIFY(writeBytes(wc + "/.hg/hgrc", "[ui]\n%include ~/included.rc\n"));
+    QVERIFY(writeBytes(wc + "/.hg/store/00changelog.i", "changelog"));
+    QVERIFY(writeBytes(wc + "/.hg/store/fncache", "data/a.i\n"));
+    QVERIFY(writeBytes(wc + "/.hg/store/data/a.i", "a"));
+    for (const char *name : {"home/included.rc", "home/.hgrc", "home/.config/hg/hgrc"})
+        QVERIFY(writeBytes(path(name), "[ui]\n"));
+    const QByteArray root8 = QFile::encodeName(wc);
+    QVERIFY(writeBytes(path("deps.in"), "template " + QFile::encodeName(path("src/t.h.in")) +
+                                            "\nlook " + root8 + "\nworking-copy " + root8 + "\n"));
+}
+
+QProcessEnvironment TestWatch::homeEnvironment() const
+{
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("HOME", path("home"));
+    for (const char *name : {"XDG_CONFIG_HOME", "HGRCPATH", "HGRCSKIPREPO", "HGENCODING",
+                             "HGENCODINGMODE", "PYTHONPATH", "PYTHONHOME"})
+        environment.remove(name);
+    return environment;
+}
+
+void TestWatch::expectStamps(const QProcessEnvironment &environment, bool stamps)
+{
+    const int before = toolRuns();
+    QTest::qWait(20);
+    const QuorvelRun run = watch({}, environment);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(run.out, stamps ? QByteArray("Stamping t.h\n") : QByteArray());
+    QCOMPARE(watch({}, environment).out, QByteArray());
+    QCOMPARE(toolRuns(), before + (stamps ? 1 : 0));
+}
+
+void TestWatch::whatHgReads_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("stamps");
+    // clang-format off
+    QTest::newRow("a local tag") << "echo '0123 v1' >> wc/.hg/localtags" << true;
+    QTest::newRow("an obsolescence marker") << "printf x >> wc/.hg/store/obsstore" << true;
+    QTest::newRow("a phase") << "printf x > wc/.hg/store/phaseroots" << true;
+    QTest::newRow("a commit") << "printf x >> wc/.hg/store/00changelog.i" << true;
+    QTest::newRow("the manifest") << "printf x >> wc/.hg/store/00manifest.i" << true;
+    QTest::newRow("the working copy's parents") << "printf '%040d' 3 > wc/.hg/dirstate" << true;
+    QTest::newRow("the requirements") << "echo persistent-nodemap >> wc/.hg/requires" << true;
+    QTest::newRow("the repository's configuration") << "echo '[extensions]' >> wc/.hg/hgrc" << true;
+    QTest::newRow("a file that it includes") << "echo '[extensions]' >> home/included.rc" << true;
+    QTest::newRow("the user's ~/.hgrc") << "echo '[extensions]' >> home/.hgrc" << true;
+    QTest::newRow("the user's ~/.config/hg/hgrc") << "echo '[extensions]' >> home/.config/hg/hgrc" << true;
+    QTest::newRow("something new in .hg") << "mkdir wc/.hg/shelved" << true;
+    // What cannot change hg's answer stamps nothing.
+    QTest::newRow("the dirstate rewritten with the same parents") << "printf '%040d and more' 1 > wc/.hg/dirstate" << false;
+    QTest::newRow("locks left behind") << "touch wc/.hg/lock wc/.hg/wlock wc/.hg/store/lock" << false;
+    QTest::newRow("undo and journal files") << "touch wc/.hg/undo.desc wc/.hg/undo.dirstate wc/.hg/journal.dirstate wc/.hg/store/undo wc/.hg/store/journal" << false;
+    QTest::newRow("caches") << "mkdir -p wc/.hg/cache wc/.hg/wcache && touch wc/.hg/cache/tags2-visible wc/.hg/wcache/checkisexec" << false;
+    QTest::newRow("a bookmark, active") << "echo '0123 mark' > wc/.hg/bookmarks && echo mark > wc/.hg/bookmarks.current" << false;
+    QTest::newRow("the next commit's branch") << "echo stable > wc/.hg/branch" << false;
+    QTest::newRow("a merge's state") << "mkdir wc/.hg/merge && touch wc/.hg/merge/state" << false;
+    QTest::newRow("the saved commit message") << "touch wc/.hg/last-message.txt" << false;
+    QTest::newRow("a strip's backup") << "mkdir wc/.hg/strip-backup" << false;
+    QTest::newRow("the blackbox log") << "touch wc/.hg/blackbox.log" << false;
+    QTest::newRow("dirstate-v2's data file") << "touch wc/.hg/dirstate.1a2b3c4d" << false;
+    QTest::newRow("hg's temporary file") << "touch wc/.hg/.hgrc-Ab12cd" << false;
+    QTest::newRow("a file's revlog") << "printf x >> wc/.hg/store/data/a.i" << false;
+    QTest::newRow("a directory's revlog") << "mkdir wc/.hg/store/meta" << false;
+    // clang-format on
+}
+
+// Everything in .hg and in its store that hg may read to answer stamps again when it changes,
+// and so does the configuration hg reads; what cannot change the answer does not.
+void TestWatch::whatHgReads()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, stamps);
+    fakeWorkingCopy();
+    const QProcessEnvironment environment = homeEnvironment();
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    QCOMPARE(runProgram("sh", {"-c", change}, dir.path()).status, 0);
+    expectStamps(environment, stamps);
+}
+
+void TestWatch::environmentThatChangesHg_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("stamps");
+    const QString path = quorvelEnvironment().value("PATH");
+    // clang-format off
+    QTest::newRow("HGENCODING") << "HGENCODING" << "ascii" << true;
+    QTest::newRow("HGENCODINGMODE") << "HGENCODINGMODE" << "replace" << true;
+    QTest::newRow("HGRCPATH") << "HGRCPATH" << this->path("home/.hgrc") << true;
+    QTest::newRow("HGRCPATH empty: no configuration but the repository's") << "HGRCPATH" << "" << true;
+    QTest::newRow("HGRCSKIPREPO") << "HGRCSKIPREPO" << "1" << true;
+    QTest::newRow("HOME") << "HOME" << this->path("other-home") << true;
+    QTest::newRow("XDG_CONFIG_HOME") << "XDG_CONFIG_HOME" << this->path("xdg") << true;
+    QTest::newRow("LC_ALL") << "LC_ALL" << "C" << true;
+    QTest::newRow("LC_CTYPE") << "LC_CTYPE" << "C.UTF-8" << true;
+    QTest::newRow("LANG") << "LANG" << "en_GB.ISO-8859-1" << true;
+    QTest::newRow("PYTHONPATH") << "PYTHONPATH" << "/nowhere" << true;
+    QTest::newRow("PATH finding another hg") << "PATH" << this->path("other-hg") + ":" + path << true;
+    QTest::newRow("PATH finding the same hg") << "PATH" << this->path("no-hg") + ":" + path << false;
+    QTest::newRow("a variable that hg does not read") << "QUORVEL_UNRELATED" << "1" << false;
+    // clang-format on
+}
+
+// What changes hg's answer without changing a file stamps again when it changes.
+void TestWatch::environmentThatChangesHg()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(bool, stamps);
+    fakeWorkingCopy();
+    QVERIFY(QDir().mkpath(path("other-hg")) && QDir().mkpath(path("no-hg")));
+    QVERIFY(writeBytes(path("other-hg/hg"), "#!/bin/sh\n"));
+    QVERIFY(QFile::setPermissions(path("other-hg/hg"), QFile::ReadOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = homeEnvironment();
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    environment.insert(name, value);
+    expectStamps(environment, stamps);
+}
+
+// With HGRCPATH set, hg reads its files and the *.rc files of its directories, and neither the
+// user's nor the system's configuration.
+void TestWatch::configurationThroughHgrcpath()
+{
+    fakeWorkingCopy();
+    QVERIFY(QDir().mkpath(path("rc.d")));
+    QVERIFY(writeBytes(path("rc.d/a.rc"), "[ui]\n") && writeBytes(path("one.rc"), "[ui]\n"));
+    QProcessEnvironment environment = homeEnvironment();
+    environment.insert("HGRCPATH", path("rc.d") + "::" + path("one.rc"));
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    const std::vector<std::pair<QString, bool>> steps = {
+        {"echo x >> rc.d/a.rc", true},   {"touch rc.d/b.rc", true},
+        {"touch rc.d/notes.txt", false}, {"echo x >> one.rc", true},
+        {"echo x >> home/.hgrc", false}, {"echo x >> home/included.rc", true},
+    };
+    for (const auto &[change, stamps] : steps) {
+        QCOMPARE(runProgram("sh", {"-c", change}, dir.path()).status, 0);
+        expectStamps(environment, stamps);
+    }
+}
+
+// A requirement this watcher does not know may put what hg reads where it does not look: it
+// stamps on every build, and says so each time.
+void TestWatch::unknownRequirement()
+{
+    fakeWorkingCopy();
+    QVERIFY(writeBytes(path("wc/.hg/store/requires"), "exp-changelog-v9\n"));
+    const QByteArray warning = "quorvel-watch: warning: \"" +
+                               QFile::encodeName(path("wc/.hg/store/requires")) +
+                               "\" names \"exp-changelog-v9\", which this quorvel-watch does not "
+                               "know: t.h is stamped on every build\n";
+    for (int i = 0; i < 3; ++i) {
+        const QuorvelRun run = watch({}, homeEnvironment());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
+        QCOMPARE(run.err, warning);
+    }
+    QCOMPARE(toolRuns(), 3);
+}
+
+void TestWatch::relativeShareThroughLink_data()
+{
+    QTest::addColumn<QString>("change");
+    // clang-format off
+    QTest::newRow("a commit in the source") << "printf x >> origin/.hg/store/00changelog.i";
+    QTest::newRow("a tag's obsolescence in the source") << "printf x >> origin/.hg/store/obsstore";
+    QTest::newRow("the source's configuration, which a share-safe share reads") << "echo x >> origin/.hg/hgrc";
+    QTest::newRow("the source's requirements") << "echo persistent-nodemap >> origin/.hg/requires";
+    // clang-format on
+}
+
+// A relative share whose .hg is a link elsewhere finds its source as hg does: by name, from the
+// working copy's .hg, not through the link.
+void TestWatch::relativeShareThroughLink()
+{
+    QFETCH(QString, change);
+    fakeWorkingCopy(path("origin"));
+    QVERIFY(writeBytes(path("origin/.hg/requires"), "share-safe\nstore\n"));
+    QVERIFY(writeBytes(path("origin/.hg/store/requires"), "fncache\nrevlogv1\n"));
+    QVERIFY(QDir().mkpath(path("place/x/.hg")) && QDir().mkpath(path("wc")));
+    QVERIFY(writeBytes(path("place/x/.hg/sharedpath"), "../../origin/.hg\n"));
+    QVERIFY(writeBytes(path("place/x/.hg/requires"), "relshared\nshare-safe\nshared\n"));
+    QVERIFY(writeBytes(path("place/x/.hg/dirstate"), QByteArray(40, '1')));
+    QVERIFY(QFile::link(path("place/x/.hg"), path("wc/.hg")));
+    // Through the link, ../../origin would be place/origin: one that must not count.
+    QVERIFY(QDir().mkpath(path("place/origin/.hg/store")));
+    const QByteArray wc = QFile::encodeName(path("wc"));
+    QVERIFY(writeBytes(path("deps.in"), "template " + QFile::encodeName(path("src/t.h.in")) +
+                                            "\nlook " + wc + "\nworking-copy " + wc + "\n"));
+    const QProcessEnvironment environment = homeEnvironment();
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    QCOMPARE(
+        runProgram("sh", {"-c", "echo x >> place/origin/.hg/store/obsstore"}, dir.path()).status,
+        0);
+    expectStamps(environment, false);
+    QCOMPARE(runProgram("sh", {"-c", change}, dir.path()).status, 0);
+    expectStamps(environment, true);
+}
+
+// A .hg that is a dangling link, in a directory looked in, stamps again once it leads to a
+// working copy.
+void TestWatch::danglingHgLinkBecomesWorkingCopy()
+{
+    QVERIFY(QFile::link(path("elsewhere/.hg"), path("src/.hg")));
+    QCOMPARE(watch().out, QByteArray("Stamping t.h\n"));
+    QVERIFY(QDir().mkpath(path("elsewhere/.hg")));
+    expectStamps(quorvelEnvironment(), true);
+    QDir(path("elsewhere")).removeRecursively();
+}
+
+// An update while the tool runs moves the parents after it asked hg: no key is kept, and the
+// next build stamps the new parents.
+void TestWatch::updateWhileStamping()
+{
+    fakeWorkingCopy();
+    QVERIFY(writeBytes(path("update"), ""));
+    const QProcessEnvironment environment = homeEnvironment();
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    QVERIFY(!QFile::exists(path("key")));
+    QVERIFY(QFile::remove(path("update")));
+    expectStamps(environment, true);
+}
+
+// A file that changed in the clock tick in which the stamp began may have changed after the
+// tool read it: no key is kept. The shim gives the key's new file the template's change time,
+// as a coarse clock would.
+void TestWatch::changeInTheStampsFirstTick()
+{
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("LD_PRELOAD", QUORVEL_PRELOAD);
+    environment.insert("QUORVEL_PRELOAD_CHANGE_TIME_OF", path("src/t.h.in"));
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    QVERIFY(!QFile::exists(path("key")));
+    expectStamps(quorvelEnvironment(), true);
+}
+
+// A stamp that runs across local midnight took its date before it: no key is kept, and the
+// next build stamps the new day. The time zone puts midnight a second or two away.
+void TestWatch::dayTurnsWhileStamping()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Local time 23:59:58 now: UTC and this offset east.
+    const qint64 east = ((86400 - 2 - now % 86400) % 86400 + 86400) % 86400;
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("TZ", QString::asprintf("QRV-%02lld:%02lld:%02lld", east / 3600,
+                                               east / 60 % 60, east % 60));
+    QVERIFY(writeBytes(path("slow"), ""));
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    QVERIFY(!QFile::exists(path("key")));
+    QVERIFY(QFile::remove(path("slow")));
+    expectStamps(environment, true);
+}
+
+using Change = std::function<void(const QString &)>;
+Q_DECLARE_METATYPE(Change)
+
+void TestWatch::followsWhatHgSays_data()
+{
+    QTest::addColumn<Change>("prepare");
+    QTest::addColumn<Change>("change");
+    const auto hg = [this](const QString &where, const QStringList &arguments) {
+        QProcessEnvironment environment = homeEnvironment();
+        environment.insert("HGUSER", "quorvel test <test@example.invalid>");
+        const QuorvelRun run = runProgram("hg", arguments, where, environment);
+        if (run.status != 0)
+            qWarning("hg %s: %s", qPrintable(arguments.join(' ')), run.err.constData());
+        return run.out;
+    };
+    const auto commit = [hg](const QString &where, const char *name) {
+        QVERIFY(writeBytes(where + "/" + name, name));
+        hg(where, {"commit", "-qA", "-m", name});
+    };
+    const auto repository = [hg, commit](const QString &where) {
+        QVERIFY(QDir().mkpath(where));
+        hg(where, {"init"});
+        commit(where, "a");
+    };
+    // clang-format off
+    QTest::newRow("a local tag over the global tag of its name") << Change([=](const QString &wc) {
+        repository(wc); hg(wc, {"tag", "v1"}); commit(wc, "b"); })
+        << Change([=](const QString &wc) { hg(wc, {"tag", "--local", "-f", "-r", "1", "v1"}); });
+    QTest::newRow("an obsolescence marker that hides the tag") << Change([=](const QString &wc) {
+        repository(wc); hg(wc, {"tag", "-r", "0", "v1"}); hg(wc, {"update", "-q", "0"}); })
+        << Change([=](const QString &wc) {
+            const QByteArray node = hg(wc, {"log", "-r", "1", "--template", "{node}"});
+            hg(wc, {"--config", "experimental.evolution=createmarkers", "debugobsolete", QString::fromLatin1(node)}); });
+    QTest::newRow("a tag in the source of a relative share whose .hg is a link") << Change([=](const QString &wc) {
+        const QString source = QFileInfo(wc).path() + "/source";
+        repository(source);
+        hg(QFileInfo(wc).path(), {"--config", "extensions.share=", "share", "-q", "--relative", "source", "wc"});
+        QVERIFY(QDir().mkpath(QFileInfo(wc).path() + "/place/x"));
+        QVERIFY(QDir().rename(wc + "/.hg", QFileInfo(wc).path() + "/place/x/.hg"));
+        QVERIFY(QFile::link(QFileInfo(wc).path() + "/place/x/.hg", wc + "/.hg")); })
+        << Change([=](const QString &wc) { hg(QFileInfo(wc).path() + "/source", {"tag", "v2"}); });
+    QTest::newRow("the first commit of a new repository") << Change([=](const QString &wc) {
+        QVERIFY(QDir().mkpath(wc)); hg(wc, {"init"}); })
+        << Change([=](const QString &wc) { commit(wc, "first"); });
+    // clang-format on
+}
+
+// With quorvel and a real hg: after each change the stamp is what hg itself says.
+void TestWatch::followsWhatHgSays()
+{
+    QFETCH(Change, prepare);
+    QFETCH(Change, change);
+    const QString root = path("real") + "/" + QString::number(qHash(QTest::currentDataTag()), 16);
+    const QString wc = root + "/wc";
+    prepare(wc);
+    QVERIFY(writeBytes(wc + "/t.h.in", "[%LOCAL%]:[%GLOBAL%] [%TAG%]+[%DISTANCE%] [%BRANCH%]"));
+    const QProcessEnvironment environment = homeEnvironment();
+    const QStringList watcher{"--quorvel=" QUORVEL_BINARY,
+                              "--dir=" + root + "/state",
+                              root + "/out/t.h",
+                              "1",
+                              "2",
+                              wc + "/t.h.in",
+                              wc + "/t.h.in"};
+    const auto expected = [&] {
+        const QByteArray said =
+            runProgram("hg",
+                       {"parents", "--template",
+                        "{rev}:{node|short} {latesttag}+{latesttagdistance} {branch}"},
+                       wc, environment)
+                .out;
+        return (said.isEmpty() ? QByteArray("0: +0 ") : said) + "\n";
+    };
+    for (int step = 0; step < 2; ++step) {
+        if (step == 1)
+            change(wc);
+        QTest::qWait(20);
+        const QuorvelRun run = runProgram(QUORVEL_WATCH, watcher, root, environment);
+        QVERIFY2(run.status == 0, run.err.constData());
+        QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
+        QCOMPARE(fileBytes(root + "/out/t.h"), expected());
+    }
+    QVERIFY(!expected().startsWith("0: +0"));
+}
+
+// One build with an encoding that hg cannot give the names in, and the next without it: the
+// next stamps the names as hg gives them then.
+void TestWatch::encodingOfOneBuild()
+{
+    const QString wc = path("encoded");
+    QVERIFY(QDir().mkpath(wc));
+    QProcessEnvironment environment = homeEnvironment();
+    environment.insert("HGUSER", "quorvel test <test@example.invalid>");
+    environment.insert("LC_ALL", "C.UTF-8");
+    const auto hg = [&](const QStringList &arguments) {
+        QCOMPARE(runProgram("hg", arguments, wc, environment).status, 0);
+    };
+    hg({"init"});
+    QVERIFY(writeBytes(wc + "/t.h.in", "[%TAG%] [%BRANCH%]"));
+    hg({"branch", "-q", "caf\u00e9"});
+    hg({"commit", "-qA", "-m", "first"});
+    hg({"tag", "v\u00e9"});
+    const QStringList watcher{"--quorvel=" QUORVEL_BINARY,
+                              "--dir=" + path("encoded-state"),
+                              path("encoded-out/t.h"),
+                              "1",
+                              "2",
+                              wc + "/t.h.in",
+                              wc + "/t.h.in"};
+    QProcessEnvironment ascii = environment;
+    ascii.insert("HGENCODING", "ascii");
+    QCOMPARE(runProgram(QUORVEL_WATCH, watcher, dir.path(), ascii).status, 0);
+    QCOMPARE(fileBytes(path("encoded-out/t.h")), QByteArray("v? caf?\n"));
+    const QuorvelRun run = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
+    QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
+    QCOMPARE(fileBytes(path("encoded-out/t.h")), QByteArray("v\xc3\xa9 caf\xc3\xa9\n"));
+}
+
+// make, then sudo make install, then make: root compares the tree its owner stamped as the
+// owner did and stamps nothing; when something did change it stamps, and leaves no file of its
+// own in the owner's tree.
+void TestWatch::rootAfterTheOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root can run the watcher as another user and as itself");
+    const QString tree = path("owned");
+    QVERIFY(QDir().mkpath(tree + "/src") && QDir().mkpath(tree + "/home"));
+    QVERIFY(writeBytes(tree + "/src/t.h.in", "template"));
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(tool, QFileDevice::Permissions(0x7755)));
+    QCOMPARE(runProgram("chown", {"-R", "nobody:nogroup", tree}, dir.path()).status, 0);
+    // The stand-in logs its runs here, as whoever runs it.
+    QVERIFY(writeBytes(path("log"), ""));
+    QVERIFY(QFile::setPermissions(path("log"), QFileDevice::Permissions(0x6666)));
+    const QStringList watcher{
+        QUORVEL_WATCH, "--quorvel=" + tool,  "--dir=" + tree + "/state", tree + "/out/t.h", "1",
+        "2",           tree + "/src/t.h.in", tree + "/src/t.h.in"};
+    QProcessEnvironment owner = quorvelEnvironment();
+    owner.insert("HOME", tree + "/home");
+    QProcessEnvironment root = quorvelEnvironment();
+    root.insert("HOME", "/root");
+    const auto asOwner = [&] {
+        return runProgram(
+            "setpriv", QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + watcher,
+            tree, owner);
+    };
+    const auto asRoot = [&] { return runProgram(watcher.first(), watcher.mid(1), tree, root); };
+    QCOMPARE(asOwner().out, QByteArray("Stamping t.h\n"));
+    QCOMPARE(asRoot().out, QByteArray());
+    QCOMPARE(asOwner().out, QByteArray());
+    QCOMPARE(toolRuns(), 1);
+    QVERIFY(writeBytes(tree + "/src/t.h.in", "edited"));
+    QTest::qWait(20);
+    const QuorvelRun stamped = asRoot();
+    QVERIFY2(stamped.status == 0, stamped.err.constData());
+    QCOMPARE(stamped.out, QByteArray("Stamping t.h\n"));
+    QDirIterator it(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const uint nobody = fileStatus(tree).st_uid;
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        QVERIFY2(fileStatus(entry, true).st_uid == nobody, qPrintable(entry));
+    }
+    // Root's stamp was made with root's configuration: its owner's next build stamps again.
+    QCOMPARE(asOwner().out, QByteArray("Stamping t.h\n"));
+    QCOMPARE(asOwner().out, QByteArray());
+    QCOMPARE(toolRuns(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestWatch)
