@@ -1,14 +1,22 @@
 # Builds the suites named in SUITES (a comma-separated list) in BINARY with AddressSanitizer
 # and UndefinedBehaviorSanitizer and runs each, but for the test functions named in SKIP
 # (exhaustive searches that take minutes under the sanitizers); any report or failure fails
-# the script.
+# the script. The tree is built with clang where it is installed, so that every make test
+# builds quorvel with two compilers, and else with COMPILER, the parent build's.
 # Usage: cmake -DSOURCE=<quorvel> -DBINARY=<build tree> -DSUITES=a,b [-DSKIP=f,g]
-#              -P sanitizers.cmake
+#              [-DCOMPILER=<c++ compiler>] -P sanitizers.cmake
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "," ";" suites "${SUITES}")
+find_program(clang NAMES clang++)
+if(clang)
+    set(compiler "${clang}")
+else()
+    set(compiler "${COMPILER}")
+endif()
 if(NOT EXISTS "${BINARY}/build.ninja")
     execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BINARY}" -G Ninja
                             -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+                            -DCMAKE_CXX_COMPILER=${compiler}
                     OUTPUT_QUIET RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "sanitizers: the configure failed")
@@ -23,7 +31,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BINARY}" --target ${target
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "sanitizers: the build failed\n${log}")
 endif()
-set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:halt_on_error=1")
+# The watcher's suite preloads a shim, which comes before GCC's shared sanitizer runtime.
+set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:halt_on_error=1:verify_asan_link_order=0")
 set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
 string(REPLACE "," ";" skipped "${SKIP}")
 foreach(suite IN LISTS suites)

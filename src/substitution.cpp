@@ -87,7 +87,8 @@ private:
 // the next few bytes beats a call.
 const char *nextOpening(const char *at, const char *end)
 {
-    for (const char *near = std::min(end, at + 16); at < near; ++at) {
+    // Counted before it is added: the text of an empty array has no bytes and no address.
+    for (const char *near = at + std::min<qsizetype>(end - at, 16); at < near; ++at) {
         if (*at == '[')
             return at;
     }

@@ -54,6 +54,7 @@ private slots:
     void followsWhatHgSays();
     void encodingOfOneBuild();
     void rootAfterTheOwner();
+    void settingsOfABuffersSize();
 
 private:
     // A working copy laid out as hg lays it out, without hg, at path("wc") (or at root), and
@@ -899,6 +900,22 @@ void TestWatch::rootAfterTheOwner()
     QCOMPARE(asOwner().out, QByteArray("Stamping t.h\n"));
     QCOMPARE(asOwner().out, QByteArray());
     QCOMPARE(toolRuns(), 3);
+}
+
+// A key whose settings fill the watcher's first buffer to its last byte, with no room left
+// but for the closing NUL that it must have kept (a write past it fails under the sanitizers).
+void TestWatch::settingsOfABuffersSize()
+{
+    QCOMPARE(watch().status, 0);
+    const qsizetype settings = fileBytes(path("key")).indexOf("\nas user ") + 1;
+    QVERIFY(settings > 0 && settings < 4096);
+    const QByteArray major(1 + 4096 - settings, 'x');
+    QVERIFY(writeBytes(path("watch"), QFile::encodeName(path("t.h")) + "\n" + major + "\n2\n" +
+                                          QFile::encodeName(path("src/t.h.in")) + "\n" +
+                                          QFile::encodeName(path("src/t.h.in")) + "\n"));
+    QCOMPARE(watch().status, 0);
+    QCOMPARE(fileBytes(path("key")).indexOf("\nas user ") + 1, 4096);
+    QCOMPARE(watch().out, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestWatch)
