@@ -253,8 +253,8 @@ void TestCMakeLayouts::layout()
              "2 " + outerRevision + " REV_H|LINKED_H 1|" + build.parent(inner) + "\n");
 }
 
-// A repository with no commit yet has no dirstate and no changelog: the build goes on, and
-// the first commit is noticed.
+// A repository with no commit yet has no dirstate and no changelog: the build goes on and
+// says so, and the first commit is noticed.
 void TestCMakeLayouts::repositoryWithoutCommit()
 {
     const QString source = hello("fresh", true, false);
@@ -263,6 +263,10 @@ void TestCMakeLayouts::repositoryWithoutCommit()
     QCOMPARE(build.configure(source, {"-DQuorvel_DIR=" QUORVEL_BUILD_DIR}).status, 0);
     Built built = build.build();
     QVERIFY2(built.ok, built.output.constData());
+    QVERIFY2(built.output.contains("Working copy has no commit yet: \"" +
+                                   QFile::encodeName(QFileInfo(source).canonicalFilePath()) +
+                                   "\" (the stamp carries revision 0 and an empty id) \n"),
+             built.output.constData());
     QCOMPARE(build.run(build.program("hello"), {}).out,
              QByteArray("hello 1.2.14064 (revision 0:)\n"));
     base.hg({"commit", "-qA", "-m", "first"}, source);

@@ -19,6 +19,7 @@ private slots:
     void exportedLibrary();
     void plainSignatureWithAutomoc();
     void subproject();
+    void subprojectInEveryConfiguration();
 
 private:
     // A fresh repository at name holding files, with one commit; empty when it fails.
@@ -261,6 +262,52 @@ void TestCMakeProjects::subproject()
     const QString prefix = dir.filePath("parent-prefix");
     QCOMPARE(build.run("cmake", {"--install", build.binary, "--prefix", prefix}).status, 0);
     QCOMPARE(entries(prefix), QStringList());
+}
+
+// quorvel brought in as source under Ninja Multi-Config is built once for each configuration,
+// and each build of it is one tool: a commit costs one hg run however many configurations are
+// built, and switching configurations stamps nothing.
+void TestCMakeProjects::subprojectInEveryConfiguration()
+{
+    if (base.generator != QLatin1String("Ninja"))
+        QSKIP("Run once, under the Ninja run of this suite");
+    QMap<QString, QByteArray> files;
+    for (const char *name : {"main.cpp", "buildinfo.h", "buildinfo.cpp.in"})
+        files.insert(name,
+                     fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/" + QString::fromLatin1(name)));
+    files.insert("CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\n"
+                                   "project(parent LANGUAGES CXX)\n"
+                                   "add_subdirectory(\"${QUORVEL_SOURCE}\" quorvel-build)\n"
+                                   "add_executable(hello main.cpp buildinfo.h)\n"
+                                   "quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in"
+                                   " MAJOR 1 MINOR 2)\n");
+    const QString source = repository("configurations", files);
+    QVERIFY(!source.isEmpty());
+    CMakeBuild build = base;
+    build.generator = "Ninja Multi-Config";
+    build.binary = dir.filePath("configurations-build");
+    const QuorvelRun configure = build.configure(
+        source, {"-DQUORVEL_SOURCE=" QUORVEL_SOURCE_DIR, "-DCMAKE_CONFIGURATION_TYPES=Debug;Release"});
+    QVERIFY2(configure.status == 0, configure.out + configure.err);
+    const auto buildConfig = [&build](const char *config) {
+        const QuorvelRun run =
+            build.run("cmake", {"--build", build.binary, "--config", QString::fromLatin1(config)});
+        if (run.status != 0)
+            qWarning("%s", (run.out + run.err).constData());
+        return run.out;
+    };
+    QVERIFY(buildConfig("Debug").contains("Stamping"));
+    QVERIFY(!buildConfig("Release").contains("Stamping"));
+    QVERIFY(!buildConfig("Debug").contains("Stamping"));
+    QVERIFY(writeBytes(source + "/more", "more"));
+    base.hg({"commit", "-qA", "-m", "more"}, source);
+    const int starts = build.hgStarts();
+    QVERIFY(buildConfig("Release").contains("Stamping"));
+    QVERIFY(!buildConfig("Debug").contains("Stamping"));
+    QCOMPARE(build.hgStarts(), starts + 1);
+    for (const char *config : {"Debug", "Release"})
+        QCOMPARE(build.run(build.binary + "/" + config + "/hello", {}).out,
+                 helloLine(base.parent(source)));
 }
 
 QTEST_GUILESS_MAIN(TestCMakeProjects)
