@@ -22,8 +22,8 @@ Failure failure(int number)
 
 } // namespace
 
-// Prepares new content for path, to be given mode; nothing is made until open().
-AtomicFile::AtomicFile(QByteArray path, mode_t mode) : path(std::move(path)), mode(mode)
+// Prepares new content for target, to be given newMode; nothing is made until open().
+AtomicFile::AtomicFile(QByteArray target, mode_t newMode) : path(std::move(target)), mode(newMode)
 {
 }
 

@@ -23,7 +23,7 @@
 class AtomicFile
 {
 public:
-    AtomicFile(QByteArray path, mode_t mode);
+    AtomicFile(QByteArray target, mode_t newMode);
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
     ~AtomicFile();

@@ -5,7 +5,7 @@
 // A file descriptor closed when the scope ends; -1 holds none.
 struct Descriptor
 {
-    explicit Descriptor(int number = -1) : number(number) {}
+    explicit Descriptor(int held = -1) : number(held) {}
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     ~Descriptor() { reset(); }

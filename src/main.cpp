@@ -5,6 +5,7 @@
 #include <QByteArrayList>
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -49,6 +50,18 @@ static std::optional<QByteArray> takeOption(QByteArrayList &arguments, const cha
     return std::nullopt;
 }
 
+// Writes text to standard output: exit status 0, or 1 after saying why it could not be written
+// (standard output closed, or a full disk).
+static int printed(const char *text)
+{
+    errno = 0;
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0)
+        return 0;
+    Diagnostic::critical() << "Cannot write to standard output"
+                           << because(systemReason(errno ? errno : EIO));
+    return 1;
+}
+
 int main(int argc, char *argv[])
 {
     setUpSignals();
@@ -56,16 +69,13 @@ int main(int argc, char *argv[])
     QByteArrayList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QByteArray(argv[i]);
+    // Before Qt opens anything of its own, which could take a closed standard output's place.
+    if (arguments.size() == 2 && (arguments.at(1) == "--help" || arguments.at(1) == "-h"))
+        return printed(help);
+    if (arguments.size() == 2 && (arguments.at(1) == "--version" || arguments.at(1) == "-V"))
+        return printed("quorvel " QUORVEL_VERSION "\n");
     QCoreApplication application(argc, argv);
 
-    if (arguments.size() == 2 && (arguments.at(1) == "--help" || arguments.at(1) == "-h")) {
-        std::fputs(help, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (arguments.size() == 2 && (arguments.at(1) == "--version" || arguments.at(1) == "-V")) {
-        std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
     // Each switch is its first occurrence anywhere; a second one is a value.
     const qsizetype verbose = arguments.indexOf("-v");
     if (verbose >= 0)

@@ -2,7 +2,10 @@
 // fdatasync and rename to the file named by QUORVEL_PRELOAD_LOG; with
 // QUORVEL_PRELOAD_NO_TMPFILE set it makes open() refuse O_TMPFILE as a file system without
 // unnamed files does, and with QUORVEL_PRELOAD_SHORT_WRITES every write() writes half of what
-// it is given and reports no error, as a write cut short by a signal or a pipe does; with
+// it is given and reports no error, as a write cut short by a signal or a pipe does, and with
+// QUORVEL_PRELOAD_INTERRUPTED_WRITES every other write() is interrupted by a signal before it
+// writes anything (EINTR, as on NFS or FUSE); with QUORVEL_PRELOAD_DENY_CREATE open() refuses
+// to create a file (EACCES); with
 // QUORVEL_PRELOAD_CHANGE_TIME_OF set to a path, fstat() gives each file that path's change
 // time, as if both had changed in one tick of a coarse clock.
 
@@ -45,6 +48,10 @@ int openFile(const char *name, const char *path, int flags, va_list arguments)
         errno = EOPNOTSUPP;
         return -1;
     }
+    if ((flags & O_CREAT) && std::getenv("QUORVEL_PRELOAD_DENY_CREATE")) {
+        errno = EACCES;
+        return -1;
+    }
     return real<int (*)(const char *, int, ...)>(name)(path, flags, mode);
 }
 
@@ -68,6 +75,12 @@ ssize_t write(int descriptor, const void *data, size_t count)
 {
     if (count > 1 && std::getenv("QUORVEL_PRELOAD_SHORT_WRITES"))
         count /= 2;
+    static bool interrupt = false;
+    if (count > 0 && std::getenv("QUORVEL_PRELOAD_INTERRUPTED_WRITES") &&
+        (interrupt = !interrupt)) {
+        errno = EINTR;
+        return -1;
+    }
     return real<ssize_t (*)(int, const void *, size_t)>("write")(descriptor, data, count);
 }
 

@@ -18,6 +18,8 @@ private slots:
     void usage();
     void helpAndVersion_data();
     void helpAndVersion();
+    void helpThatCannotBeWritten_data();
+    void helpThatCannotBeWritten();
     void positions_data();
     void positions();
     void requireHgAnywhere();
@@ -67,6 +69,31 @@ void TestCommandLine::usage()
     QCOMPARE(run.err, usageLine);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(entries(dir.path()), QStringList{"v.txt.in"});
+}
+
+void TestCommandLine::helpThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<QByteArray>("reason");
+    // clang-format off
+    QTest::newRow("--help to a full disk") << "--help" << ">/dev/full" << QByteArray("No space left on device");
+    QTest::newRow("--version to a full disk") << "--version" << ">/dev/full" << QByteArray("No space left on device");
+    QTest::newRow("--help to a closed standard output") << "--help" << ">&-" << QByteArray("Bad file descriptor");
+    QTest::newRow("--version to a closed standard output") << "--version" << ">&-" << QByteArray("Bad file descriptor");
+    // clang-format on
+}
+
+// What cannot be written fails, and says why on standard error.
+void TestCommandLine::helpThatCannotBeWritten()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, redirection);
+    QFETCH(QByteArray, reason);
+    const QuorvelRun run = runProgram(
+        "sh", {"-c", "exec \"$0\" \"$1\" " + redirection, QUORVEL_BINARY, argument}, dir.path());
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "Cannot write to standard output (" + reason + ") \n");
 }
 
 void TestCommandLine::helpAndVersion_data()

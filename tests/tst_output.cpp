@@ -48,7 +48,9 @@ private slots:
     void templateOfUnknownSize();
     void flushedBeforeRename();
     void namedTemporaryFile();
+    void shortWrites_data();
     void shortWrites();
+    void creationRefused();
     void signalDuringWrite_data();
     void signalDuringWrite();
     void closedStandardError();
@@ -193,6 +195,13 @@ void TestOutput::symbolicLink()
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path("real/alias.h")), QByteArray("ALIAS_H\n"));
     QCOMPARE(entries(path("links")), QStringList{"alias.h.in"});
+    // Through seven links, each to the next: far below the system's limit.
+    for (int i = 1; i < 7; ++i)
+        QVERIFY(QFile::link("chain" + QString::number(i + 1) + ".h.in",
+                            path("links/chain") + QString::number(i) + ".h.in"));
+    QVERIFY(QFile::link("../real/target.h.in", path("links/chain7.h.in")));
+    QCOMPARE(stamp({"1", "2", "no-repo", "links/chain1.h.in"}).status, 0);
+    QCOMPARE(fileBytes(path("real/chain1.h")), QByteArray("CHAIN1_H\n"));
 }
 
 void TestOutput::newOutputMode_data()
@@ -624,19 +633,42 @@ void TestOutput::flushedBeforeRename()
 
 // Writes that each take half of what they are given, without an error, still make the whole
 // output, and the messages whole too.
+void TestOutput::shortWrites_data()
+{
+    QTest::addColumn<QString>("shim");
+    QTest::newRow("each write cut short") << "QUORVEL_PRELOAD_SHORT_WRITES";
+    QTest::newRow("every other write interrupted by a signal")
+        << "QUORVEL_PRELOAD_INTERRUPTED_WRITES";
+}
+
 void TestOutput::shortWrites()
 {
+    QFETCH(QString, shim);
     QByteArray text;
     for (int i = 0; i < 5000; ++i)
         text += "line " + QByteArray::number(i) + " [%MAJOR%].[%MINOR%]\n";
     QVERIFY(writeBytes(path("v.h.in"), text));
     QProcessEnvironment environment = preloaded(QString(), false);
-    environment.insert("QUORVEL_PRELOAD_SHORT_WRITES", "1");
+    environment.insert(shim, "1");
     const QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"}, environment);
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path("v.h")), QByteArray(text).replace("[%MAJOR%].[%MINOR%]", "1.2") + "\n");
     QVERIFY(run.err.startsWith("major: \"1\" \nminor: \"2\" \n"));
     QVERIFY(run.err.contains("\nline 4999 1.2\n\" \nCopy  \""));
+}
+
+// A new file that cannot be made says the system's reason, at once.
+void TestOutput::creationRefused()
+{
+    QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    QProcessEnvironment environment = preloaded(QString(), true);
+    environment.insert("QUORVEL_PRELOAD_DENY_CREATE", "1");
+    const QuorvelRun run = stamp({"1", "2", "no-repo", "v.h.in"}, environment);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "Error creating temporary file! \"" +
+                          QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()) +
+                          "\" (Permission denied) \n");
+    QCOMPARE(entries(dir.path()), QStringList{"v.h.in"});
 }
 
 // Where the file system makes no unnamed files, a named temporary file beside the output

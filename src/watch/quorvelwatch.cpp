@@ -174,6 +174,16 @@ size_t head(const char *path, char *bytes, size_t size)
     return got < 0 ? 0 : size_t(got);
 }
 
+// Copies text into to, cut short where it does not fit; false when it was.
+template <size_t N> bool copyText(char (&to)[N], const char *text)
+{
+    const size_t size = std::strlen(text);
+    const size_t kept = size < N ? size : N - 1;
+    std::memcpy(to, text, kept);
+    to[kept] = '\0';
+    return kept == size;
+}
+
 // Whether path starts with prefix.
 bool startsWith(const char *path, const char *prefix)
 {
@@ -310,6 +320,7 @@ bool appendLook(Key &key, const char *directory)
 void appendDay(Key &key)
 {
     const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+    Buffer day;
     if (epoch && *epoch) {
         long long seconds = 0;
         if (!sourceDateSeconds(epoch, &seconds)) {
@@ -319,13 +330,14 @@ void appendDay(Key &key)
         long long days = seconds / 86400;
         if (seconds % 86400 < 0)
             --days;
-        std::snprintf(key.day, sizeof key.day, "utc %lld", days);
+        day.format("utc %lld", days);
     } else {
         const std::time_t now = std::time(nullptr);
         std::tm local;
         localtime_r(&now, &local);
-        std::snprintf(key.day, sizeof key.day, "local %d %d", local.tm_year, local.tm_yday);
+        day.format("local %d %d", local.tm_year, local.tm_yday);
     }
+    copyText(key.day, day.data ? day.data : "");
     key.line("day", key.day);
 }
 
@@ -828,7 +840,7 @@ void checkRequirements(Key &key, const char *path)
         if (end)
             *end = '\0';
         if (*line && !isKnownRequirement(line)) {
-            std::snprintf(key.unknownFeature, sizeof key.unknownFeature, "%s", line);
+            copyText(key.unknownFeature, line);
             key.unknownIn.join(path, "");
             return;
         }
@@ -1210,20 +1222,25 @@ struct Command
         const auto value = [word](const char *name) -> const char * {
             return startsWith(word, name) ? word + std::strlen(name) : nullptr;
         };
-        if (const char *v = value("--quorvel="))
-            tool = v;
-        else if (const char *v = value("--dir="))
-            directory = v;
-        else if (const char *v = value("--key="))
-            keyName = v;
-        else if (const char *v = value("--compiled="))
-            compiledSuffixes = v;
-        else if (const char *v = value("--build-dir="))
-            buildDirectory = v;
-        else if (const char *v = value("--include-dir=")) {
+        // Each value is that of the option that names it, or null.
+        const char *const quorvel = value("--quorvel="), *const dir = value("--dir="),
+                          *const key = value("--key="), *const compiled = value("--compiled="),
+                          *const build = value("--build-dir="),
+                          *const include = value("--include-dir=");
+        if (quorvel)
+            tool = quorvel;
+        else if (dir)
+            directory = dir;
+        else if (key)
+            keyName = key;
+        else if (compiled)
+            compiledSuffixes = compiled;
+        else if (build)
+            buildDirectory = build;
+        else if (include) {
             if (includeCount == maxIncludeDirectories)
                 return fail("more than %zu --include-dir=", maxIncludeDirectories);
-            includeDirectories[includeCount++] = v;
+            includeDirectories[includeCount++] = include;
         } else if (!std::strcmp(word, "--without-hg"))
             withoutHg = true;
         else if (!std::strcmp(word, "--verbose"))
