@@ -169,7 +169,8 @@ function(_quorvel_repository out)
         return()
     endif()
     _quorvel_check_line_break(REPOSITORY "${arg_REPOSITORY}")
-    get_filename_component(from "${arg_REPOSITORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(from "${arg_REPOSITORY}")
+    cmake_path(ABSOLUTE_PATH from BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
     set(${out} "${from}" PARENT_SCOPE)
 endfunction()
 
@@ -215,7 +216,7 @@ endfunction()
 # symbolic second output, under Make through a phony input), which rewrites the output only
 # when the stamp changed.
 function(_quorvel_add_rule directory output configuration)
-    get_filename_component(name "${output}" NAME)
+    cmake_path(GET output FILENAME name)
     # One key for every configuration: the watcher keys the tool by its identity, which each
     # configuration's build of one quorvel shares, so that a commit costs one hg run however
     # many configurations are built, and switching configurations stamps nothing.
@@ -319,7 +320,8 @@ function(quorvel_stamp)
         message(FATAL_ERROR "quorvel_stamp: call find_package(Quorvel) first")
     endif()
 
-    get_filename_component(template "${arg_TEMPLATE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(template "${arg_TEMPLATE}")
+    cmake_path(ABSOLUTE_PATH template BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
     _quorvel_output_name("${template}" output_name suffixes compiled)
     _quorvel_resolve_target("${arg_TARGET}" ${compiled} target)
     _quorvel_visibility("${target}" "${arg_VISIBILITY}" visibility)

@@ -20,6 +20,7 @@ private slots:
     void plainSignatureWithAutomoc();
     void subproject();
     void subprojectInEveryConfiguration();
+    void topLevelWithoutInstall();
 
 private:
     // A fresh repository at name holding files, with one commit; empty when it fails.
@@ -308,6 +309,20 @@ void TestCMakeProjects::subprojectInEveryConfiguration()
     for (const char *config : {"Debug", "Release"})
         QCOMPARE(build.run(build.binary + "/" + config + "/hello", {}).out,
                  helloLine(base.parent(source)));
+}
+
+// quorvel's own tree configured to install nothing still lays out its package in the build
+// tree.
+void TestCMakeProjects::topLevelWithoutInstall()
+{
+    if (base.generator != QLatin1String("Ninja"))
+        QSKIP("Run once, under the Ninja run of this suite");
+    CMakeBuild build = base;
+    build.binary = dir.filePath("without-install");
+    const QuorvelRun configure = build.configure(QUORVEL_SOURCE_DIR, {"-DQUORVEL_INSTALL=OFF"});
+    QVERIFY2(configure.status == 0, configure.out + configure.err);
+    for (const char *file : {"QuorvelConfig.cmake", "QuorvelTargets.cmake", "QuorvelStamp.cmake"})
+        QVERIFY2(QFile::exists(build.binary + "/" + file), file);
 }
 
 QTEST_GUILESS_MAIN(TestCMakeProjects)
