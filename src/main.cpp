@@ -24,7 +24,7 @@ static const char help[] =
     "  [%LOCAL%]   the working copy's revision number (0 for a release archive or none)\n"
     "  [%GLOBAL%]  its short changeset id (empty for none)\n"
     "  [%GUARD%]   the template's name less its last suffix, upper-cased, \".\" turned to \"_\"\n"
-    "and then, asking hg once more only when the text holds one of them:\n"
+    "and then, when the text holds one of them (hg's one query asks for them too):\n"
     "  [%TAG%]       the first parent's latest tag (\"null\" for none)\n"
     "  [%DISTANCE%]  the changesets since that tag\n"
     "  [%BRANCH%]    the first parent's branch\n"

@@ -2,6 +2,7 @@
 
 #include "quorvelrun.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -122,9 +123,18 @@ void TestCommandLine::helpAndVersion()
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, QByteArray());
     QVERIFY2(run.out.startsWith(start), run.out.constData());
-    if (start.startsWith("Usage"))
+    if (start.startsWith("Usage")) {
         QVERIFY(run.out.contains("[%GUARD%]") && run.out.contains("quorvel(1)"));
-    else
+        // What the help repeats of the man page, the reference, is there too: each switch and
+        // each placeholder.
+        const QByteArray manual = fileBytes(QUORVEL_SOURCE_DIR "/docs/quorvel.1");
+        const QRegularExpression named(
+            QStringLiteral("(\\[%[A-Z]+%\\]|(?<![A-Za-z-])--?[a-z][a-z-]*)"));
+        for (const QRegularExpressionMatch &match : named.globalMatch(QString::fromUtf8(run.out))) {
+            const QByteArray name = match.captured(1).toUtf8();
+            QVERIFY2(manual.contains(QByteArray(name).replace("-", "\\-")), name.constData());
+        }
+    } else
         QCOMPARE(run.out, start);
     QCOMPARE(entries(dir.path()), (QStringList{"hg", "v.txt.in"}));
 }
