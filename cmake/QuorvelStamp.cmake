@@ -5,34 +5,11 @@
 #               [VERBOSE]
 #               [OUTPUT_VARIABLE <var>])
 #
-# Stamps <file> into an output kept in the build tree, so that nothing is ever written to or
-# deleted from the source tree. The output is named after the template less its last suffix
-# (buildinfo.cpp.in gives buildinfo.cpp) and becomes a source of <target>: an output whose
-# suffix an enabled language compiles is compiled with the target's other sources, into the
-# target itself; any other output (a header) is made before they compile. The output's
-# include directory, below which INCLUDE_PREFIX puts it (for #include <prefix/version.h>),
-# is on <target>'s include path with the given VISIBILITY (PRIVATE by default, INTERFACE for
-# an INTERFACE library), as a $<BUILD_INTERFACE:...>, followed by the template's directory,
-# so that a stamped header finds its template's neighbours. An old output that an #include
-# would find first (beside the template, or in the target's source or binary directory) stops
-# the configure and every build while it is there; beside a compiled template it is only
-# warned about. quorvel-watch owns these rules for every build system: see quorvel(1),
-# WATCHER, and quorvel's README (Use from CMake).
-#
-# Every build runs quorvel-watch, which runs quorvel (and so hg) only when the stamp can
-# change: something that quorvel listed as what the last stamp was made from changed (the
-# template, a .hg or .hg_archival.txt that appeared, went away or changed hands on the way
-# up from the template, the working copy's parents or history, a release archive's file),
-# or the tool, an argument, the day (local, or that of SOURCE_DATE_EPOCH) or the output did.
-# A stamp that fails fails the build and is tried again by the next.
-#
-# quorvel finds where the revision comes from: the Mercurial working copy (or release
-# archive made by hg archive) at or above the template's real directory, or at or above
-# REPOSITORY when given. A working copy that it finds must answer (unless the cache option
-# QUORVEL_STAMP_WITHOUT_HG is ON: then revision 0 and an empty id where hg cannot answer);
-# without one, the build warns and stamps revision 0 and an empty id. Relative paths are taken from the calling
-# CMakeLists.txt's directory. The values are taken as they stand (an empty one must be
-# quoted); generator expressions are not evaluated. VERBOSE passes -v.
+# Stamps <file> into an output in the build tree that becomes a source of <target>, made again
+# by quorvel-watch whenever the stamp can change; the cache option QUORVEL_STAMP_WITHOUT_HG
+# stamps revision 0 and an empty id where hg cannot answer for a working copy. What each
+# argument does and what a build promises: quorvel's README, "Use from CMake"; the watcher's
+# rules: quorvel(1), WATCHER.
 
 # A working copy built where hg is not installed (a container given the tree with its .hg)
 # fails every build, since a stamp without the revision is wrong; a user who knows it may

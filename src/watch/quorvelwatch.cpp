@@ -3,13 +3,14 @@
 // call (quorvel's switches and their order, the output's directory, the values that quorvel
 // would take for switches, the old outputs that an #include would find before the stamp, the
 // choice of stamping without hg, the trace), so that CMake, qmake and Meson say only what
-// differs between them. It gathers a key (its command line, the user, the tool, the day, and
-// the state of everything the last stamp was made from, as quorvel listed it: the template,
-// each directory that the search for the revision's source looked in, the working copy's
-// parents and history or the release archive's file; then the output itself) and runs quorvel
-// only when that key differs from the one kept after the last stamp that succeeded. The key is
-// kept only after quorvel succeeded, and only when nothing it covers changed while quorvel
-// ran, so a failed or overtaken stamp is made again by the next build.
+// differs between them. It gathers a key (its command line, the tool's identity, the day, the
+// user and the environment and configuration that change hg's answer, and the state of
+// everything the last stamp was made from, as quorvel listed it: the template, each directory
+// that the search for the revision's source looked in, what hg reads of the working copy or
+// the release archive's file; then the output itself) and runs quorvel only when that key
+// differs from the one kept after the last stamp that succeeded. The key is kept only after
+// quorvel succeeded, and only when nothing it covers changed while quorvel ran, so a failed or
+// overtaken stamp is made again by the next build.
 // C library calls only, no C++ runtime to load: this runs on every build and must cost about
 // as little as a process can.
 //
