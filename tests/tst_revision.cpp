@@ -46,6 +46,7 @@ private slots:
     void requiredHg();
     void requiredHgWithNothingToAnswer_data();
     void requiredHgWithNothingToAnswer();
+    void hgLinkToAFile();
 
 private:
     QByteArray hg(const QStringList &arguments, const QString &directory);
@@ -573,6 +574,26 @@ void TestRevision::requiredHgWithNothingToAnswer()
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, warning);
     QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
+}
+
+// A .hg that is a link to a regular file is no working copy, whatever hg would say of it: the
+// search goes on above, and no hg is asked.
+void TestRevision::hgLinkToAFile()
+{
+    const QString where = dir.filePath("linked-file");
+    QVERIFY(QDir().mkpath(where));
+    QVERIFY(writeBytes(dir.filePath("not-a-repository"), "x"));
+    QFile::remove(where + "/.hg");
+    QVERIFY(QFile::link(dir.filePath("not-a-repository"), where + "/.hg"));
+    QVERIFY(writeBytes(dir.filePath("answer"), "7;abc;"));
+    QFile::remove(dir.filePath("args"));
+    QFile::remove(dir.filePath("r.txt"));
+    const QuorvelRun run =
+        runQuorvel({"--require-hg", "1", "2", where, "r.txt.in"}, dir.path(), fakeEnvironment());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
+    QVERIFY(!QFile::exists(dir.filePath("args")));
 }
 
 QTEST_GUILESS_MAIN(TestRevision)
