@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "files.h"
+#include "platform.h"
 #include "signals.h"
 
 #include <QRandomGenerator>
@@ -49,6 +50,7 @@ QByteArray AtomicFile::directory() const
 // Creates the new, empty file in the path's directory; the reason when it cannot.
 Status AtomicFile::open()
 {
+#if defined(QUORVEL_HAVE_O_TMPFILE)
     // Linking an unnamed file in needs /proc (or a privilege that an ordinary user lacks).
     if (::access("/proc/self/fd", X_OK) == 0) {
         file.reset(::open(directory().constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -60,6 +62,7 @@ Status AtomicFile::open()
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return failure(errno);
     }
+#endif
     return takeName([this](const QByteArray &candidate) {
         file.reset(::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         return file.number >= 0;
@@ -86,9 +89,7 @@ Status AtomicFile::write(QByteArrayView data)
 
 Status AtomicFile::seal()
 {
-    // fdatasync rather than fsync: the rename needs the data and what reads it back, not the
-    // file's times.
-    if (::fchmod(file.number, mode) != 0 || ::fdatasync(file.number) != 0)
+    if (::fchmod(file.number, mode) != 0 || flushToDisk(file.number) != 0)
         return failure(errno);
     if (unnamed) {
         if (const Status linked = linkName(); !linked)
@@ -102,11 +103,16 @@ Status AtomicFile::seal()
 // Gives the unnamed file a temporary name beside the path; the reason on failure.
 Status AtomicFile::linkName()
 {
+#if defined(QUORVEL_HAVE_O_TMPFILE)
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.number);
     return takeName([&self](const QByteArray &candidate) {
         return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, candidate.constData(),
                         AT_SYMLINK_FOLLOW) == 0;
     });
+#else
+    // No file is ever unnamed here.
+    return failure(EINVAL);
+#endif
 }
 
 // Makes a file under a fresh name beside the path with make, which sets errno when it gives

@@ -24,8 +24,13 @@ extern "C" void cleanUpAndDie(int signal)
 {
     if (const pid_t child = pendingChild) {
         ::kill(child, SIGKILL);
+#if defined(QUORVEL_HAVE_WALL)
         // __WALL: the child may have been started with no signal to its parent at its end.
-        while (::waitpid(child, nullptr, __WALL) < 0 && errno == EINTR) {
+        const int options = __WALL;
+#else
+        const int options = 0;
+#endif
+        while (::waitpid(child, nullptr, options) < 0 && errno == EINTR) {
         }
     }
     for (int slot = 0; slot < pendingSlots; ++slot) {

@@ -680,7 +680,11 @@ void TestOutput::namedTemporaryFile()
     const QString log = tmp.filePath("calls");
     const QuorvelRun run = stamp({"-v", "2", "2", "no-repo", "v.h.in"}, preloaded(log, true));
     QCOMPARE(run.status, 0);
+#if defined(QUORVEL_HAVE_O_TMPFILE)
     QCOMPARE(fileBytes(log), QByteArray("O_TMPFILE refused\nfdatasync\nrename\n"));
+#else
+    QCOMPARE(fileBytes(log), QByteArray("fdatasync\nrename\n"));
+#endif
     QCOMPARE(fileBytes(path("v.h")), QByteArray("2\n"));
     QVERIFY2(run.err.contains("/v.h.quorvel-"), run.err.constData());
     QVERIFY(QFile::remove(log));

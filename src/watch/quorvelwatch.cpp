@@ -19,6 +19,7 @@
 // (WATCHER) is the reference.
 
 #include "dependencylist.h"
+#include "platform.h"
 #include "sourcedate.h"
 #include "toolidentity.h"
 
@@ -232,7 +233,7 @@ struct Key
             (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec))
             unsure = true;
     }
-    void check(const struct stat &info) { check(info.st_ctim); }
+    void check(const struct stat &info) { check(changeTime(info)); }
 
     void line(const char *label, const char *value)
     {
@@ -253,11 +254,12 @@ void appendIdentity(Key &key, const char *label, const char *path, bool watched 
         key.text.format(" -\n");
         return;
     }
+    const timespec modified = modificationTime(info), changed = changeTime(info);
     key.text.format(" %lld:%llu:%llu:%lld.%09ld:%lld.%09ld\n", static_cast<long long>(info.st_size),
                     static_cast<unsigned long long>(info.st_dev),
                     static_cast<unsigned long long>(info.st_ino),
-                    static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec,
-                    static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+                    static_cast<long long>(modified.tv_sec), modified.tv_nsec,
+                    static_cast<long long>(changed.tv_sec), changed.tv_nsec);
     if (watched)
         key.check(info);
 }
@@ -268,6 +270,7 @@ void appendIdentity(Key &key, const char *label, const char *path, bool watched 
 // while the tool ran (by its birth time, else its change time) makes the key unsure.
 void appendEntry(Key &key, const char *path, bool follow = false)
 {
+#if defined(QUORVEL_HAVE_STATX)
     struct statx info;
     if (::statx(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
                 &info) != 0) {
@@ -276,10 +279,22 @@ void appendEntry(Key &key, const char *path, bool follow = false)
     }
     const statx_timestamp born = info.stx_mask & STATX_BTIME ? info.stx_btime : info.stx_ctime;
     key.check(timespec{time_t(born.tv_sec), long(born.tv_nsec)});
-    key.text.format(" %o:%u:%u:%u:%llu", unsigned(info.stx_mode), unsigned(info.stx_uid),
-                    unsigned(info.stx_dev_major), unsigned(info.stx_dev_minor),
-                    static_cast<unsigned long long>(info.stx_ino));
-    if (!follow && S_ISLNK(info.stx_mode)) {
+    const unsigned mode = info.stx_mode;
+    key.text.format(" %o:%u:%u:%u:%llu", mode, unsigned(info.stx_uid), unsigned(info.stx_dev_major),
+                    unsigned(info.stx_dev_minor), static_cast<unsigned long long>(info.stx_ino));
+#else
+    struct stat info;
+    if ((follow ? ::stat(path, &info) : ::lstat(path, &info)) != 0) {
+        key.text.format(" -");
+        return;
+    }
+    key.check(birthTime(info));
+    const unsigned mode = unsigned(info.st_mode);
+    key.text.format(" %o:%u:%llu:%llu", mode, unsigned(info.st_uid),
+                    static_cast<unsigned long long>(info.st_dev),
+                    static_cast<unsigned long long>(info.st_ino));
+#endif
+    if (!follow && S_ISLNK(mode)) {
         key.text.format(">");
         appendEntry(key, path, true);
     }
@@ -706,7 +721,7 @@ bool appendParents(Key &key, const char *root)
         return false;
     struct stat info;
     if (::stat(path.text, &info) == 0)
-        key.dirstateChanged = info.st_ctim;
+        key.dirstateChanged = changeTime(info);
     char start[sizeof marker - 1 + 64];
     size_t size = head(path.text, start, sizeof start);
     if (size < sizeof marker - 1 || std::memcmp(start, marker, sizeof marker - 1) != 0)
@@ -1083,7 +1098,7 @@ struct NewKey
         struct stat info;
         if (file < 0 || ::fstat(file, &info) != 0)
             return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
-        *now = info.st_ctim;
+        *now = changeTime(info);
         return true;
     }
 

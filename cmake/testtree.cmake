@@ -1,25 +1,30 @@
-# Builds the suites named in SUITES (a comma-separated list) in BINARY with AddressSanitizer
-# and UndefinedBehaviorSanitizer and runs each, but for the test functions named in SKIP
-# (exhaustive searches that take minutes under the sanitizers); any report or failure fails
-# the script. The tree is built with clang where it is installed, so that every make test
-# builds quorvel with two compilers, and else with COMPILER, the parent build's.
-# Usage: cmake -DSOURCE=<quorvel> -DBINARY=<build tree> -DSUITES=a,b [-DSKIP=f,g]
-#              [-DCOMPILER=<c++ compiler>] -P sanitizers.cmake
+# Builds the suites named in SUITES (a comma-separated list) in a build tree of their own,
+# BINARY, configured with the options in CONFIGURE (a comma-separated list: the sanitizers,
+# or the portable path), and runs each, but for the test functions named in SKIP (exhaustive
+# searches that take minutes under the sanitizers); any report or failure fails the script.
+# With PREFER_CLANG the tree is built with clang where it is installed, so that make test
+# builds quorvel with two compilers; else, and where clang is missing, with COMPILER, the
+# parent build's. NAME says which tree in the messages.
+# Usage: cmake -DNAME=<name> -DSOURCE=<quorvel> -DBINARY=<build tree> -DSUITES=a,b
+#              [-DCONFIGURE=-DX=ON,...] [-DSKIP=f,g] [-DCOMPILER=<c++ compiler>]
+#              [-DPREFER_CLANG=ON] -P testtree.cmake
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "," ";" suites "${SUITES}")
-find_program(clang NAMES clang++)
-if(clang)
-    set(compiler "${clang}")
-else()
-    set(compiler "${COMPILER}")
+string(REPLACE "," ";" options "${CONFIGURE}")
+set(compiler "${COMPILER}")
+if(PREFER_CLANG)
+    find_program(clang NAMES clang++)
+    if(clang)
+        set(compiler "${clang}")
+    endif()
 endif()
 if(NOT EXISTS "${BINARY}/build.ninja")
     execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BINARY}" -G Ninja
-                            -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+                            -DCMAKE_BUILD_TYPE=Debug ${options}
                             -DCMAKE_CXX_COMPILER=${compiler}
                     OUTPUT_QUIET RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "sanitizers: the configure failed")
+        message(FATAL_ERROR "${NAME}: the configure failed")
     endif()
 endif()
 set(targets "")
@@ -29,7 +34,7 @@ endforeach()
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BINARY}" --target ${targets}
                 OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-    message(FATAL_ERROR "sanitizers: the build failed\n${log}")
+    message(FATAL_ERROR "${NAME}: the build failed\n${log}")
 endif()
 # The watcher's suite preloads a shim, which comes before GCC's shared sanitizer runtime.
 set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:halt_on_error=1:verify_asan_link_order=0")
@@ -49,7 +54,7 @@ foreach(suite IN LISTS suites)
     execute_process(COMMAND "${BINARY}/tests/tst_${suite}" ${functions} OUTPUT_VARIABLE out
                     ERROR_VARIABLE out RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "sanitizers: tst_${suite} failed\n${out}")
+        message(FATAL_ERROR "${NAME}: tst_${suite} failed\n${out}")
     endif()
-    message(STATUS "tst_${suite}: passed under the sanitizers")
+    message(STATUS "tst_${suite}: passed in the ${NAME} tree")
 endforeach()
