@@ -137,13 +137,28 @@ struct Path
 };
 
 // The whole file at path into buffer; false when it cannot be read.
-bool readWhole(const char *path, Buffer &buffer)
+bool readWhole(const char *path, Buffer &buffer, struct stat *info = nullptr)
 {
     const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0)
         return false;
+    // Where the file's own look is wanted anyway, its size spares the read that finds the end.
+    size_t expected = 0;
+    if (info) {
+        if (::fstat(file, info) != 0) {
+            ::close(file);
+            return false;
+        }
+        if (S_ISREG(info->st_mode) && info->st_size > 0)
+            expected = size_t(info->st_size);
+    }
     for (;;) {
-        if (!buffer.reserve(4096)) {
+        if (expected > 0 && buffer.size == expected) {
+            ::close(file);
+            buffer.data[buffer.size] = '\0';
+            return true;
+        }
+        if (!buffer.reserve(expected > buffer.size ? expected - buffer.size : 4096)) {
             ::close(file);
             return false;
         }
@@ -224,6 +239,8 @@ struct Key
     bool current = false;
     bool found = false;
     const char *start = nullptr;
+    // Whether the output was there.
+    bool outputFound = false;
 
     // Notes that a file last changed at time may have changed while the tool ran: also one
     // changed in the very clock tick in which the tool was started.
@@ -243,17 +260,18 @@ struct Key
     }
 };
 
-// Appends what identifies the file at path as it now is (size, inode, modification and
-// change time, which no copy can put back), or "-".
-void appendIdentity(Key &key, const char *label, const char *path, bool watched = true)
+// Appends what identifies the file at path as found (size, inode, modification and change
+// time, which no copy can put back), or "-" for none.
+void appendIdentityOf(Key &key, const char *label, const char *path, const struct stat *found,
+                      bool watched = true)
 {
-    struct stat info;
     key.text.format("%s ", label);
     key.text.append(path, std::strlen(path));
-    if (::stat(path, &info) != 0) {
+    if (!found) {
         key.text.format(" -\n");
         return;
     }
+    const struct stat &info = *found;
     const timespec modified = modificationTime(info), changed = changeTime(info);
     key.text.format(" %lld:%llu:%llu:%lld.%09ld:%lld.%09ld\n", static_cast<long long>(info.st_size),
                     static_cast<unsigned long long>(info.st_dev),
@@ -264,18 +282,25 @@ void appendIdentity(Key &key, const char *label, const char *path, bool watched 
         key.check(info);
 }
 
-// Appends what decides whether the entry at path counts: whether it is there, its type, its
-// owner and inode, and, for a link, the same of what it leads to (follow set). Times are left
-// out, since a directory's change with every file made in it; an entry that came into being
-// while the tool ran (by its birth time, else its change time) makes the key unsure.
-void appendEntry(Key &key, const char *path, bool follow = false)
+// The same for the file at path as stat finds it now.
+void appendIdentity(Key &key, const char *label, const char *path, bool watched = true)
+{
+    struct stat info;
+    appendIdentityOf(key, label, path, ::stat(path, &info) == 0 ? &info : nullptr, watched);
+}
+
+// Appends what decides whether the entry at path counts: whether it is there (what it gives),
+// its type, its owner and inode, and, for a link, the same of what it leads to (follow set). Times
+// are left out, since a directory's change with every file made in it; an entry that came into
+// being while the tool ran (by its birth time, else its change time) makes the key unsure.
+bool appendEntry(Key &key, const char *path, bool follow = false)
 {
 #if defined(QUORVEL_HAVE_STATX)
     struct statx info;
     if (::statx(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
                 &info) != 0) {
         key.text.format(" -");
-        return;
+        return false;
     }
     const statx_timestamp born = info.stx_mask & STATX_BTIME ? info.stx_btime : info.stx_ctime;
     key.check(timespec{time_t(born.tv_sec), long(born.tv_nsec)});
@@ -286,7 +311,7 @@ void appendEntry(Key &key, const char *path, bool follow = false)
     struct stat info;
     if ((follow ? ::stat(path, &info) : ::lstat(path, &info)) != 0) {
         key.text.format(" -");
-        return;
+        return false;
     }
     key.check(birthTime(info));
     const unsigned mode = unsigned(info.st_mode);
@@ -296,8 +321,9 @@ void appendEntry(Key &key, const char *path, bool follow = false)
 #endif
     if (!follow && S_ISLNK(mode)) {
         key.text.format(">");
-        appendEntry(key, path, true);
+        return appendEntry(key, path, true);
     }
+    return true;
 }
 
 // Appends what the search for the revision's source found in directory: whether others may
@@ -324,9 +350,12 @@ bool appendLook(Key &key, const char *directory)
     if (!hg.join(base, "/.hg") || !archive.join(base, "/.hg_archival.txt"))
         return false;
     appendEntry(key, hg.text);
-    appendEntry(key, archive.text);
+    const bool archived = appendEntry(key, archive.text);
     key.text.format("\n");
-    appendIdentity(key, "archive", archive.text);
+    if (archived)
+        appendIdentity(key, "archive", archive.text);
+    else
+        appendIdentityOf(key, "archive", archive.text, nullptr);
     return true;
 }
 
@@ -402,9 +431,9 @@ const char *keptValue(const Buffer &kept, const char *label, Path &value)
 }
 
 // The program that quorvel starts as "hg": the first regular file named hg that may be run in
-// a directory of PATH, as QStandardPaths::findExecutable finds it (empty entries skipped);
-// false when there is none.
-bool findHg(Path &found)
+// a directory of PATH, as QStandardPaths::findExecutable finds it (empty entries skipped), and
+// what stat says of it; false when there is none.
+bool findHg(Path &found, struct stat &info)
 {
     const char *path = std::getenv("PATH");
     for (const char *at = path ? path : ""; *at;) {
@@ -413,7 +442,6 @@ bool findHg(Path &found)
         if (size > 0 && size < sizeof found.text - 4) {
             std::memcpy(found.text, at, size);
             std::memcpy(found.text + size, "/hg", 4);
-            struct stat info;
             if (::stat(found.text, &info) == 0 && S_ISREG(info.st_mode) &&
                 ::access(found.text, X_OK) == 0)
                 return true;
@@ -513,9 +541,11 @@ bool appendConfigFile(Key &key, const char *path, const Perspective &perspective
     if (++files > maxConfigFiles)
         return fail("more than %d configuration files for hg, through \"%s\"", maxConfigFiles,
                     path);
-    appendIdentity(key, "config", path);
     Buffer contents;
-    if (depth >= maxIncludeDepth || !readWhole(path, contents) || !contents.data)
+    struct stat info;
+    const bool read = readWhole(path, contents, &info);
+    appendIdentityOf(key, "config", path, read ? &info : nullptr);
+    if (depth >= maxIncludeDepth || !read || !contents.data)
         return true;
     Path directory;
     if (!directory.join(path, ""))
@@ -624,9 +654,10 @@ bool appendConfigDirectory(Key &key, const char *directory, const Perspective &p
 bool appendHgAndConfiguration(Key &key, const Perspective &perspective)
 {
     Path hg;
-    const bool haveHg = findHg(hg);
+    struct stat program;
+    const bool haveHg = findHg(hg, program);
     if (haveHg)
-        appendIdentity(key, "hg", hg.text);
+        appendIdentityOf(key, "hg", hg.text, &program);
     else
         key.line("hg", "-");
     int files = 0;
@@ -759,45 +790,43 @@ template <size_t N> bool hasPrefix(const char *name, const char *const (&prefixe
     return false;
 }
 
-// What in .hg cannot change hg's answer, or is watched on its own: locks, undo and journal
-// files, hg's temporary files, caches that hg rebuilds from the store, the dirstate (its
-// parents are keyed) and dirstate-v2's data files, the state of a merge in progress, the
-// branch that the next commit will have, bookmarks (which the answer never names), the saved
-// commit message, strip backups, the blackbox log (in which each hg run writes) and the store.
+// What in .hg cannot change hg's answer, or is watched on its own: the requirements (read
+// for what they name) and the store; locks, undo and journal files, hg's temporary files,
+// caches that hg rebuilds from the store, the dirstate (its parents are keyed) and
+// dirstate-v2's data files, the state of a merge in progress, the branch that the next commit
+// will have, bookmarks (which the answer never names), the saved commit message, strip
+// backups and the blackbox log (in which each hg run writes).
 bool answerCannotChangeWithHgEntry(const char *name)
 {
     static const char *const prefixes[] = {".", "undo", "journal", "dirstate.", "blackbox"};
-    static const char *const names[] = {"lock",
-                                        "wlock",
-                                        "cache",
-                                        "wcache",
-                                        "dirstate",
-                                        "merge",
-                                        "branch",
-                                        "bookmarks",
-                                        "bookmarks.current",
-                                        "last-message.txt",
-                                        "strip-backup",
-                                        "store",
-                                        "data"};
+    static const char *const names[] = {
+        "requires",         "lock",         "wlock",  "cache",     "wcache",
+        "dirstate",         "merge",        "branch", "bookmarks", "bookmarks.current",
+        "last-message.txt", "strip-backup", "store",  "data"};
     return hasPrefix(name, prefixes) || isNamed(name, names);
 }
 
-// The same in the store: locks, undo and journal files, hg's temporary files, bookmarks and
-// the revlogs of the files and directories, which change only with the changelog.
+// The same in the store: the requirements, locks, undo and journal files, hg's temporary
+// files, bookmarks and the revlogs of the files and directories, which change only with the
+// changelog.
 bool answerCannotChangeWithStoreEntry(const char *name)
 {
     static const char *const prefixes[] = {".", "undo", "journal"};
-    static const char *const names[] = {"lock", "data", "meta", "bookmarks"};
+    static const char *const names[] = {"requires", "lock", "data", "meta", "bookmarks"};
     return hasPrefix(name, prefixes) || isNamed(name, names);
 }
 
 // Appends the identity of each entry of directory, in the order of their names, but those that
-// skip names; "-" when it cannot be listed.
-bool appendDirectory(Key &key, const char *label, const char *directory, bool (*skip)(const char *))
+// skip names; "-" when it cannot be listed, which listed (when given) tells.
+bool appendDirectory(Key &key, const char *label, const char *directory, bool (*skip)(const char *),
+                     bool *listed = nullptr)
 {
     Buffer names;
-    if (!sortedNames(directory, names, [skip](const char *name) { return !skip(name); })) {
+    const bool read =
+        sortedNames(directory, names, [skip](const char *name) { return !skip(name); });
+    if (listed)
+        *listed = read;
+    if (!read) {
         if (names.failed)
             return fail("out of memory");
         key.line(label, "-");
@@ -843,13 +872,15 @@ bool isKnownRequirement(const char *feature)
     return isNamed(feature, known);
 }
 
-// Reads the requirements file at path and notes the first feature that is not known.
+// Appends the requirements file at path, read once, and notes the first feature in it that is
+// not known.
 void checkRequirements(Key &key, const char *path)
 {
-    if (key.unknownFeature[0])
-        return;
     Buffer contents;
-    if (!readWhole(path, contents) || !contents.data)
+    struct stat info;
+    const bool read = readWhole(path, contents, &info);
+    appendIdentityOf(key, "requires", path, read ? &info : nullptr);
+    if (key.unknownFeature[0] || !read || !contents.data)
         return;
     for (char *line = contents.data; *line;) {
         char *end = std::strchr(line, '\n');
@@ -873,9 +904,12 @@ void checkRequirements(Key &key, const char *path)
 bool appendWorkingCopy(Key &key, const char *root, const Perspective &perspective)
 {
     Path hg;
+    bool listed = false;
     if (!hg.join(root, "/.hg") || !appendParents(key, root) ||
-        !appendDirectory(key, "dot-hg", hg.text, answerCannotChangeWithHgEntry))
+        !appendDirectory(key, "dot-hg", hg.text, answerCannotChangeWithHgEntry, &listed))
         return false;
+    if (!listed)
+        key.unsure = true;
     Path sharedFile;
     if (!sharedFile.join(hg.text, "/sharedpath"))
         return false;
@@ -900,7 +934,6 @@ bool appendWorkingCopy(Key &key, const char *root, const Perspective &perspectiv
         Path sourceRequires;
         if (!sourceRequires.join(repository.text, "/requires"))
             return false;
-        appendIdentity(key, "shared", sourceRequires.text);
         checkRequirements(key, sourceRequires.text);
     }
     if (!appendDirectory(key, "store", store.text, answerCannotChangeWithStoreEntry))
@@ -962,11 +995,9 @@ Listed appendDependencies(Key &key, const char *path, bool strict, Buffer &list,
                 reported = reported || !appendLook(key, value);
             } else if (!std::strcmp(name, workingCopyWord)) {
                 key.found = true;
+                // Its .hg gone since the tool found it (it cannot be listed): the stamp may be of
+                // what is no longer there.
                 reported = reported || !appendWorkingCopy(key, value, perspective);
-                // Gone since the tool found it: the stamp may be of what is no longer there.
-                Path hg;
-                if (!reported && hg.join(value, "/.hg") && ::access(hg.text, F_OK) != 0)
-                    key.unsure = true;
             } else if (!std::strcmp(name, archiveWord)) {
                 // Its identity is in its directory's look already; gone since the tool read it,
                 // the stamp may be of what is no longer there.
@@ -1001,7 +1032,9 @@ bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *o
     if (listed == Listed::Failed)
         return false;
     key.current = listed == Listed::Current;
-    appendIdentity(key, "output", output, false);
+    struct stat info;
+    key.outputFound = ::stat(output, &info) == 0;
+    appendIdentityOf(key, "output", output, key.outputFound ? &info : nullptr, false);
     if (key.text.failed)
         return fail("out of memory");
     return true;
@@ -1351,7 +1384,8 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
         return fail("the template \"%s\" does not exist", command.templatePath());
     if (!S_ISREG(info.st_mode))
         return fail("the template \"%s\" is not a file", command.templatePath());
-    if (::stat(command.positional[3], &info) != 0)
+    if (std::strcmp(command.positional[3], command.templatePath()) != 0 &&
+        ::stat(command.positional[3], &info) != 0)
         return fail("the repository \"%s\" does not exist", command.positional[3]);
     if (std::strcmp(fileNameOf(command.output()), outputName) != 0)
         return fail("the output \"%s\" is not named \"%s\", after its template less its last "
@@ -1364,6 +1398,13 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
     const bool compiled = command.compiles(outputName);
     for (size_t i = 0; i <= command.includeCount; ++i) {
         const char *directory = i == 0 ? templateDirectory.text : command.includeDirectories[i - 1];
+        // A directory named twice is looked in once.
+        bool named = false;
+        for (size_t j = 0; j < i && !named; ++j)
+            named = !std::strcmp(directory, j == 0 ? templateDirectory.text
+                                                   : command.includeDirectories[j - 1]);
+        if (named)
+            continue;
         Path shadow;
         if (!shadow.join(directory, "/", outputName))
             return false;
@@ -1469,7 +1510,7 @@ int main(int argc, char *argv[])
                    list))
         return 1;
     struct stat info;
-    if (before.current && !before.unknownFeature[0] && ::stat(output, &info) == 0 && kept &&
+    if (before.current && !before.unknownFeature[0] && before.outputFound && kept &&
         old.size == before.text.size && std::memcmp(old.data, before.text.data, old.size) == 0)
         return 0;
 
@@ -1493,6 +1534,9 @@ int main(int argc, char *argv[])
     if (!gatherKey(after, settings, command.tool, output, deps.text, true, perspectives.self,
                    newList))
         return 1;
+    // Gone again before its identity was taken: the key would keep no output.
+    if (!after.outputFound)
+        after.unsure = true;
     if (!after.found) {
         std::fprintf(stderr,
                      "quorvel-watch: warning: no Mercurial working copy or release archive at or "
