@@ -592,6 +592,7 @@ void TestWatch::environmentThatChangesHg()
     QFETCH(bool, stamps);
     fakeWorkingCopy();
     QVERIFY(QDir().mkpath(path("other-hg")) && QDir().mkpath(path("no-hg")));
+    QFile::remove(path("other-hg/hg"));
     QVERIFY(writeBytes(path("other-hg/hg"), "#!/bin/sh\n"));
     QVERIFY(QFile::setPermissions(path("other-hg/hg"), QFile::ReadOwner | QFile::ExeOwner));
     QProcessEnvironment environment = homeEnvironment();
