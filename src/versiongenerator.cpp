@@ -161,7 +161,7 @@ void VersionGenerator::computeBuild()
 // hg cannot be given, fails the run.
 void VersionGenerator::queryRevision()
 {
-    const bool withRelease = releaseNeeded(text, major, minor, build, guardSymbol(templateFile));
+    const bool withRelease = releaseNeeded(text, major, minor, build, guard);
     const Result<RevisionState> found = revisionAt(repository, requireHg, withRelease, &source);
     Diagnostic::debug(verbose) << "repository:" << source.asked();
     if (found) {
@@ -179,10 +179,12 @@ void VersionGenerator::queryRevision()
     Diagnostic::debug(verbose) << "global:" << revision.global;
 }
 
-// Sets text to the template's bytes; a template that is no readable regular file, or is
-// reached through a link that may not be followed, fails the run.
+// Sets text to the template's bytes, and guard to its name's guard symbol; a template that is
+// no readable regular file, or is reached through a link that may not be followed, fails the
+// run.
 void VersionGenerator::readTemplate()
 {
+    guard = guardSymbol(templateFile);
     const Result<QByteArray> path = canonicalPath(templateFile);
     const Result<QByteArray> contents = path ? readFile(*path) : Failure{path.reason()};
     if (!contents) {
@@ -200,8 +202,7 @@ void VersionGenerator::substitute()
 {
     traceText(verbose, "before : ", text);
     Result<QByteArray> substituted =
-        substitutedInTurn(std::move(text), firstReplacements(major, minor, build, revision,
-                                                             guardSymbol(templateFile)));
+        substitutedInTurn(std::move(text), firstReplacements(major, minor, build, revision, guard));
     if (substituted && usesRelease(*substituted)) {
         // Only an answer that no hg gives, one holding a placeholder itself, gets here unasked.
         if (!release)

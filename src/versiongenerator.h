@@ -80,6 +80,7 @@ private:
     QByteArray repository;
     QByteArray templateFile;
     QByteArray canonicalTemplate;
+    QByteArray guard;
     QByteArray outputDirectory;
     QByteArray dependencyFile;
     QByteArray text;

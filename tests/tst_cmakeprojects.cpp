@@ -25,6 +25,8 @@ private slots:
 private:
     // A fresh repository at name holding files, with one commit; empty when it fails.
     QString repository(const QString &name, const QMap<QString, QByteArray> &files);
+    // examples/hello's program and template, without its CMakeLists.txt.
+    static QMap<QString, QByteArray> helloSources();
     // Configures and builds source in the build tree of build.
     Built configureAndBuild(CMakeBuild &build, const QString &source, const QStringList &options);
 
@@ -38,6 +40,15 @@ void TestCMakeProjects::initTestCase()
     QVERIFY(dir.isValid());
     package = dir.filePath("quorvel");
     QVERIFY(base.setUp(dir.path(), package));
+}
+
+QMap<QString, QByteArray> TestCMakeProjects::helloSources()
+{
+    QMap<QString, QByteArray> files;
+    for (const char *name : {"main.cpp", "buildinfo.h", "buildinfo.cpp.in"})
+        files.insert(name,
+                     fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/" + QString::fromLatin1(name)));
+    return files;
 }
 
 QString TestCMakeProjects::repository(const QString &name, const QMap<QString, QByteArray> &files)
@@ -235,10 +246,7 @@ void TestCMakeProjects::plainSignatureWithAutomoc()
 // The parent's AUTOMOC, AUTOUIC and AUTORCC add no step to quorvel's own targets.
 void TestCMakeProjects::subproject()
 {
-    QMap<QString, QByteArray> files;
-    for (const char *name : {"main.cpp", "buildinfo.h", "buildinfo.cpp.in"})
-        files.insert(name,
-                     fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/" + QString::fromLatin1(name)));
+    QMap<QString, QByteArray> files = helloSources();
     files.insert("CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\n"
                                    "project(parent LANGUAGES CXX)\n"
                                    "set(CMAKE_AUTOMOC ON)\nset(CMAKE_AUTOUIC ON)\n"
@@ -272,10 +280,7 @@ void TestCMakeProjects::subprojectInEveryConfiguration()
 {
     if (base.generator != QLatin1String("Ninja"))
         QSKIP("Run once, under the Ninja run of this suite");
-    QMap<QString, QByteArray> files;
-    for (const char *name : {"main.cpp", "buildinfo.h", "buildinfo.cpp.in"})
-        files.insert(name,
-                     fileBytes(QUORVEL_SOURCE_DIR "/examples/hello/" + QString::fromLatin1(name)));
+    QMap<QString, QByteArray> files = helloSources();
     files.insert("CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\n"
                                    "project(parent LANGUAGES CXX)\n"
                                    "add_subdirectory(\"${QUORVEL_SOURCE}\" quorvel-build)\n"
@@ -287,8 +292,9 @@ void TestCMakeProjects::subprojectInEveryConfiguration()
     CMakeBuild build = base;
     build.generator = "Ninja Multi-Config";
     build.binary = dir.filePath("configurations-build");
-    const QuorvelRun configure = build.configure(
-        source, {"-DQUORVEL_SOURCE=" QUORVEL_SOURCE_DIR, "-DCMAKE_CONFIGURATION_TYPES=Debug;Release"});
+    const QuorvelRun configure =
+        build.configure(source, {"-DQUORVEL_SOURCE=" QUORVEL_SOURCE_DIR,
+                                 "-DCMAKE_CONFIGURATION_TYPES=Debug;Release"});
     QVERIFY2(configure.status == 0, configure.out + configure.err);
     const auto buildConfig = [&build](const char *config) {
         const QuorvelRun run =

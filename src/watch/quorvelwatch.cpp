@@ -136,6 +136,19 @@ struct Path
     }
 };
 
+// The directory that holds path, into directory: "." for a bare name, "/" for one below it.
+bool directoryOf(const char *path, Path &directory)
+{
+    if (!directory.join(path, ""))
+        return false;
+    char *slash = std::strrchr(directory.text, '/');
+    if (!slash)
+        std::strcpy(directory.text, ".");
+    else
+        slash[slash == directory.text ? 1 : 0] = '\0';
+    return true;
+}
+
 // The whole file at path into buffer; false when it cannot be read.
 bool readWhole(const char *path, Buffer &buffer, struct stat *info = nullptr)
 {
@@ -548,13 +561,8 @@ bool appendConfigFile(Key &key, const char *path, const Perspective &perspective
     if (depth >= maxIncludeDepth || !read || !contents.data)
         return true;
     Path directory;
-    if (!directory.join(path, ""))
+    if (!directoryOf(path, directory))
         return false;
-    char *slash = std::strrchr(directory.text, '/');
-    if (slash)
-        slash[slash == directory.text ? 1 : 0] = '\0';
-    else
-        std::strcpy(directory.text, ".");
     for (char *line = contents.data; *line;) {
         char *end = std::strchr(line, '\n');
         if (end)
@@ -1343,19 +1351,6 @@ bool outputNameOf(const char *templatePath, Path &name)
     *dot = '\0';
     if (!std::strcmp(name.text, ".") || !std::strcmp(name.text, ".."))
         return fail("the template \"%s\" gives no output name", templatePath);
-    return true;
-}
-
-// The directory that holds path, into directory: "." for a bare name, "/" for one below it.
-bool directoryOf(const char *path, Path &directory)
-{
-    if (!directory.join(path, ""))
-        return false;
-    char *slash = std::strrchr(directory.text, '/');
-    if (!slash)
-        std::strcpy(directory.text, ".");
-    else
-        slash[slash == directory.text ? 1 : 0] = '\0';
     return true;
 }
 
