@@ -15,8 +15,18 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " bytes "${identity}")
 file(WRITE "${OUTPUT}.new" "// Made by cmake/toolidentity.cmake: the identity of this quorvel.
 #include \"toolidentity.h\"
 
+#if defined(_MSC_VER)
+// Kept by the linker although nothing refers to it.
+#pragma section(\".quorvel\", read)
+#pragma comment(linker, \"/include:identityNote\")
+extern \"C\" __declspec(allocate(\".quorvel\")) const ToolIdentityNote identityNote =
+#elif defined(_WIN32)
+__attribute__((section(\".quorvel\"), used, aligned(4))) static const ToolIdentityNote identityNote =
+#else
 __attribute__((section(\".note.quorvel\"), used, aligned(4))) static const ToolIdentityNote
-    identityNote = {sizeof toolIdentityName, 32, toolIdentityType, \"quorvel\", {${bytes}}};
+    identityNote =
+#endif
+    {sizeof toolIdentityName, 32, toolIdentityType, \"quorvel\", {${bytes}}};
 ")
 configure_file("${OUTPUT}.new" "${OUTPUT}" COPYONLY)
 file(REMOVE "${OUTPUT}.new")

@@ -8,10 +8,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +20,7 @@ Failure failure(int number)
 } // namespace
 
 // Prepares new content for target, to be given newMode; nothing is made until open().
-AtomicFile::AtomicFile(QByteArray target, mode_t newMode) : path(std::move(target)), mode(newMode)
+AtomicFile::AtomicFile(QByteArray target, unsigned newMode) : path(std::move(target)), mode(newMode)
 {
 }
 
@@ -33,7 +29,7 @@ AtomicFile::~AtomicFile()
 {
     file.reset();
     if (!committed && !name.isEmpty()) {
-        ::unlink(name.constData());
+        removeFile(name.constData());
         forgetPendingFile(pendingSlot);
     }
 }
@@ -41,10 +37,7 @@ AtomicFile::~AtomicFile()
 // The directory the file is made in.
 QByteArray AtomicFile::directory() const
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+    return directoryOf(path);
 }
 
 // Creates the new, empty file in the path's directory; the reason when it cannot.
@@ -64,7 +57,7 @@ Status AtomicFile::open()
     }
 #endif
     return takeName([this](const QByteArray &candidate) {
-        file.reset(::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        file.reset(createExclusive(candidate.constData(), 0600));
         return file.number >= 0;
     });
 }
@@ -73,7 +66,7 @@ Status AtomicFile::open()
 Status AtomicFile::write(QByteArrayView data)
 {
     while (!data.isEmpty()) {
-        const ssize_t written = ::write(file.number, data.data(), size_t(data.size()));
+        const long long written = writeSome(file.number, data.data(), size_t(data.size()));
         if (written < 0 && errno == EINTR)
             continue;
         // A write cut short returns a count without an error; the next one tells why. One that
@@ -89,7 +82,11 @@ Status AtomicFile::write(QByteArrayView data)
 
 Status AtomicFile::seal()
 {
-    if (::fchmod(file.number, mode) != 0 || flushToDisk(file.number) != 0)
+#if !defined(_WIN32)
+    if (::fchmod(file.number, mode_t(mode)) != 0)
+        return failure(errno);
+#endif
+    if (flushToDisk(file.number) != 0)
         return failure(errno);
     if (unnamed) {
         if (const Status linked = linkName(); !linked)
@@ -140,8 +137,8 @@ Status AtomicFile::takeName(const std::function<bool(const QByteArray &)> &make)
 
 Status AtomicFile::commit()
 {
-    // rename(2) replaces the old file in one step; QFile::rename refuses to replace one.
-    if (std::rename(name.constData(), path.constData()) != 0)
+    // One step that replaces the old file; QFile::rename refuses to replace one.
+    if (!replaceFile(name.constData(), path.constData()))
         return failure(errno);
     committed = true;
     forgetPendingFile(pendingSlot);

@@ -7,12 +7,12 @@
 #include <QByteArrayView>
 
 #include <functional>
-#include <sys/types.h>
 
 // New content for a file, made in the file's directory and put in its place in one rename,
 // so that a reader sees the old file or the new one and never a part. The new file has no
-// name until it is flushed where the system allows (O_TMPFILE); a signal that ends the tool
-// before the rename leaves nothing behind, and neither does the destructor.
+// name until it is flushed where the system allows (O_TMPFILE); a signal (on Windows a
+// console's Ctrl-C, Ctrl-Break or close) that ends the tool before the rename leaves nothing
+// behind, and neither does the destructor.
 //
 //     AtomicFile file(path, mode);
 //     Status done = file.open();
@@ -23,7 +23,7 @@
 class AtomicFile
 {
 public:
-    AtomicFile(QByteArray target, mode_t newMode);
+    AtomicFile(QByteArray target, unsigned newMode);
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
     ~AtomicFile();
@@ -32,7 +32,8 @@ public:
     Status write(QByteArrayView data);
     // Sets the mode, flushes the content to disk and gives the file its temporary name.
     Status seal();
-    // Renames the file over the path.
+    // Renames the file over the path (on Windows, trying again for a moment while another
+    // process holds the old file open).
     Status commit();
 
     QByteArray directory() const;
@@ -43,7 +44,7 @@ private:
     Status takeName(const std::function<bool(const QByteArray &)> &make);
 
     QByteArray path;
-    mode_t mode;
+    unsigned mode;
     QByteArray name;
     Descriptor file;
     // Where the signal handler holds the temporary name; -1 for nowhere.

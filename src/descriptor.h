@@ -1,6 +1,6 @@
 #pragma once
 
-#include <unistd.h>
+#include "platform.h"
 
 // A file descriptor closed when the scope ends; -1 holds none.
 struct Descriptor
@@ -15,7 +15,7 @@ struct Descriptor
     {
         const int closing = number;
         number = next;
-        return closing < 0 || ::close(closing) == 0;
+        return closing < 0 || closeFile(closing) == 0;
     }
 
     int number;

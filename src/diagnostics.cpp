@@ -1,9 +1,10 @@
 #include "diagnostics.h"
 
+#include "platform.h"
+
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 // Only the type decides whether the trace switch matters.
 Diagnostic::Diagnostic(Type type, bool verbose) : shown(type != Debug || verbose)
@@ -25,7 +26,7 @@ Diagnostic::~Diagnostic()
     const char *data = buffer.constData();
     qsizetype left = buffer.size();
     while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, size_t(left));
+        const long long written = writeSome(2, data, size_t(left));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)

@@ -3,14 +3,15 @@
 #include "descriptor.h"
 #include "diagnostics.h"
 
+#include <QString>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
+#if !defined(_WIN32)
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -29,6 +30,28 @@ void adviseHugePages(QByteArray &buffer)
 #endif
 }
 
+// Where the last separator of path stands; -1 for none.
+qsizetype lastSeparator(const QByteArray &path)
+{
+#if defined(_WIN32)
+    return qMax(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+#else
+    return path.lastIndexOf('/');
+#endif
+}
+
+#if defined(_WIN32)
+// A path that Windows gave, in UTF-8, with "/" between components and no "\\\\?\\" prefix.
+QByteArray pathFromWindows(const wchar_t *text, DWORD size)
+{
+    QString path = QString::fromWCharArray(text, qsizetype(size));
+    if (path.startsWith(u"\\\\?\\UNC\\"))
+        path.replace(0, 8, QStringLiteral("\\\\"));
+    else if (path.startsWith(u"\\\\?\\"))
+        path.remove(0, 4);
+    return path.replace(u'\\', u'/').toUtf8();
+}
+#else
 // The target of the link at path; the system's reason when it cannot be read.
 Result<QByteArray> linkTarget(const QByteArray &path)
 {
@@ -41,22 +64,92 @@ Result<QByteArray> linkTarget(const QByteArray &path)
     target.truncate(length);
     return target;
 }
+#endif
 
 } // namespace
 
 QByteArray fileNameOf(const QByteArray &path)
 {
-    return path.mid(path.lastIndexOf('/') + 1);
+    return path.mid(lastSeparator(path) + 1);
 }
+
+bool isRoot(const QByteArray &path)
+{
+#if defined(_WIN32)
+    if (path.size() == 3 && path.at(1) == ':' && (path.at(2) == '/' || path.at(2) == '\\'))
+        return true;
+#endif
+    return path == "/";
+}
+
+QByteArray directoryOf(const QByteArray &path)
+{
+    const qsizetype slash = lastSeparator(path);
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    const QByteArray root = path.left(slash + 1);
+    return slash == 0 || isRoot(root) ? root : path.left(slash);
+}
+
+FileType typeOf(const QByteArray &path, bool follow)
+{
+    FileState state;
+    return stateOf(path.constData(), state, follow) ? state.type : FileType::None;
+}
+
+#if defined(_WIN32)
+
+bool isTrustedEntry(const QByteArray &, const QByteArray &)
+{
+    return true;
+}
+
+Result<QByteArray> absolutePath(const QByteArray &path)
+{
+    const WidePath wide(path.constData());
+    if (!wide.ok)
+        return Failure{systemReason(ENOENT)};
+    // Windows itself takes "." and ".." away by name, before any link is followed.
+    static wchar_t full[32768];
+    const DWORD size =
+        ::GetFullPathNameW(wide.text, DWORD(sizeof full / sizeof *full), full, nullptr);
+    if (size == 0 || size >= sizeof full / sizeof *full)
+        return Failure{systemReason(size ? ENAMETOOLONG : errnoFromWindows(::GetLastError()))};
+    return pathFromWindows(full, size);
+}
+
+Result<QByteArray> canonicalPath(const QByteArray &path)
+{
+    if (path.isEmpty())
+        return Failure{systemReason(ENOENT)};
+    const WidePath wide(path.constData());
+    if (!wide.ok)
+        return Failure{systemReason(ENOENT)};
+    const HANDLE handle = ::CreateFileW(
+        wide.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Failure{systemReason(errnoFromWindows(::GetLastError()))};
+    static wchar_t final[32768];
+    const DWORD size = ::GetFinalPathNameByHandleW(
+        handle, final, DWORD(sizeof final / sizeof *final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (size == 0 || size >= sizeof final / sizeof *final)
+        return Failure{systemReason(size ? ENAMETOOLONG : errnoFromWindows(error))};
+    return pathFromWindows(final, size);
+}
+
+#else
 
 bool isTrustedEntry(const QByteArray &directory, const QByteArray &path)
 {
-    struct stat place;
-    struct stat entry;
-    if (::stat(directory.constData(), &place) != 0 || ::lstat(path.constData(), &entry) != 0)
+    FileState place;
+    FileState entry;
+    if (!stateOf(directory.constData(), place) || !stateOf(path.constData(), entry, false))
         return true;
-    const bool shared = (place.st_mode & S_ISVTX) && (place.st_mode & S_IWOTH);
-    return !shared || entry.st_uid == ::geteuid() || entry.st_uid == place.st_uid;
+    const bool shared = (place.mode & S_ISVTX) && (place.mode & S_IWOTH);
+    return !shared || entry.user == unsigned(::geteuid()) || entry.user == place.user;
 }
 
 Result<QByteArray> absolutePath(const QByteArray &path)
@@ -92,10 +185,10 @@ Result<QByteArray> canonicalPath(const QByteArray &path)
             continue;
         }
         const QByteArray candidate = done + '/' + component;
-        struct stat info;
-        if (::lstat(candidate.constData(), &info) != 0)
+        FileState info;
+        if (!stateOf(candidate.constData(), info, false))
             return Failure{systemReason(errno)};
-        if (S_ISLNK(info.st_mode)) {
+        if (info.type == FileType::Link) {
             if (++links > 40)
                 return Failure{systemReason(ELOOP)};
             if (!isTrustedEntry(done.isEmpty() ? QByteArrayLiteral("/") : done, candidate))
@@ -108,33 +201,35 @@ Result<QByteArray> canonicalPath(const QByteArray &path)
             rest = rest.isEmpty() ? *target : *target + '/' + rest;
             continue;
         }
-        if (!rest.isEmpty() && !S_ISDIR(info.st_mode))
+        if (!rest.isEmpty() && info.type != FileType::Directory)
             return Failure{systemReason(ENOTDIR)};
         done = candidate;
     }
     return done.isEmpty() ? QByteArrayLiteral("/") : done;
 }
 
+#endif
+
 Result<QByteArray> readFile(const QByteArray &path)
 {
     // Not blocking, so that a FIFO in the template's place cannot hang the build.
-    const Descriptor file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (file.number < 0 || ::fstat(file.number, &info) != 0)
+    const Descriptor file(openForReading(path.constData()));
+    FileState info;
+    if (file.number < 0 || !stateOfOpen(file.number, info))
         return Failure{systemReason(errno)};
-    if (!S_ISREG(info.st_mode))
+    if (info.type != FileType::Regular)
         return Failure{notRegularFile};
     try {
         // One byte more than the reported size, so that the end is usually seen at once;
         // the size is only a hint, since some file systems report 0 for files that hold data.
-        QByteArray contents(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+        QByteArray contents(qsizetype(info.size) + 1, Qt::Uninitialized);
         adviseHugePages(contents);
         qsizetype length = 0;
         for (;;) {
             if (length == contents.size())
                 contents.resize(2 * length + 65536);
-            const ssize_t got =
-                ::read(file.number, contents.data() + length, size_t(contents.size() - length));
+            const long long got =
+                readSome(file.number, contents.data() + length, size_t(contents.size() - length));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
@@ -152,65 +247,69 @@ Result<QByteArray> readFile(const QByteArray &path)
 
 bool holdsText(const QByteArray &path, QByteArrayView text)
 {
-    const Descriptor file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (file.number < 0 || ::fstat(file.number, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != text.size() + 1)
+    const Descriptor file(openForReading(path.constData()));
+    FileState info;
+    if (file.number < 0 || !stateOfOpen(file.number, info) || info.type != FileType::Regular ||
+        info.size != quint64(text.size()) + 1)
         return false;
     // Compared piece by piece, so that a large output is never held twice in memory.
     char chunk[65536];
     qsizetype offset = 0;
     while (offset < text.size()) {
-        const ssize_t length =
-            ::read(file.number, chunk, size_t(qMin<qsizetype>(sizeof chunk, text.size() - offset)));
+        const long long length = readSome(
+            file.number, chunk, size_t(qMin<qsizetype>(sizeof chunk, text.size() - offset)));
         if (length < 0 && errno == EINTR)
             continue;
         if (length <= 0 || std::memcmp(chunk, text.data() + offset, size_t(length)) != 0)
             return false;
         offset += length;
     }
-    return ::read(file.number, chunk, 2) == 1 && chunk[0] == '\n';
+    return readSome(file.number, chunk, 2) == 1 && chunk[0] == '\n';
 }
 
-mode_t newFileMode()
+unsigned newFileMode()
 {
+#if defined(_WIN32)
+    return 0666;
+#else
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~unsigned(mask);
+#endif
 }
 
 Result<Destination> destinationOf(const QByteArray &output)
 {
     Destination destination;
     destination.path = output;
-    struct stat link;
-    if (::lstat(output.constData(), &link) != 0) {
+    FileState link;
+    if (!stateOf(output.constData(), link, false)) {
         if (errno == ENOENT)
             return destination;
         return Failure{systemReason(errno)};
     }
-    if (S_ISLNK(link.st_mode)) {
+    if (link.type == FileType::Link) {
         // Resolved under the same rule as the template, so that a planted link is refused.
         const Result<QByteArray> target = canonicalPath(output);
         if (!target)
             return Failure{target.reason()};
         destination.path = *target;
     }
-    struct stat info;
-    if (::stat(destination.path.constData(), &info) != 0)
+    FileState info;
+    if (!stateOf(destination.path.constData(), info))
         return Failure{systemReason(errno)};
-    if (!S_ISREG(info.st_mode))
+    if (info.type != FileType::Regular)
         return Failure{notRegularFile};
     destination.exists = true;
-    destination.mode = info.st_mode & 0777;
-    destination.device = info.st_dev;
-    destination.inode = info.st_ino;
+    destination.mode = info.mode & 0777;
+    destination.device = info.device;
+    destination.inode = info.inode;
     return destination;
 }
 
 bool isSameFile(const QByteArray &path, const Destination &destination)
 {
-    struct stat info;
-    return destination.exists && ::stat(path.constData(), &info) == 0 &&
-           info.st_dev == destination.device && info.st_ino == destination.inode;
+    FileState info;
+    return destination.exists && stateOf(path.constData(), info) &&
+           info.device == destination.device && info.inode == destination.inode;
 }

@@ -1,4 +1,5 @@
 #include "diagnostics.h"
+#include "platform.h"
 #include "signals.h"
 #include "versiongenerator.h"
 
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#if defined(_WIN32)
+#include <memory>
+#endif
 
 static const char help[] =
     "Usage: quorvel [-v] [--require-hg] [--output-dir=DIR] [--deps=FILE]\n"
@@ -62,9 +66,15 @@ static int printed(const char *text)
     return 1;
 }
 
-int main(int argc, char *argv[])
+// The tool's run on the command line as bytes.
+static int run(int argc, char *argv[])
 {
     setUpSignals();
+#if defined(_WIN32)
+    // Bytes as they are: no line feed becomes CR LF.
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+#endif
     // The values are the bytes given, taken before Qt sees (and may drop) any of them.
     QByteArrayList arguments;
     for (int i = 0; i < argc; ++i)
@@ -100,3 +110,27 @@ int main(int argc, char *argv[])
         generator.setDependencyFile(*dependencyFile);
     return generator.run() ? 0 : 1;
 }
+
+#if defined(_WIN32)
+// Windows gives the command line in UTF-16; the tool takes every path as UTF-8, which argv (in
+// the ANSI code page) cannot carry.
+int wmain(int argc, wchar_t *wideArguments[])
+{
+    std::unique_ptr<std::unique_ptr<char[]>[]> kept(new std::unique_ptr<char[]>[size_t(argc)]);
+    std::unique_ptr<char *[]> arguments(new char *[size_t(argc) + 1]);
+    for (int i = 0; i < argc; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wideArguments[i], -1, nullptr, 0, nullptr, nullptr);
+        kept[size_t(i)].reset(new char[size_t(size > 0 ? size : 1)]());
+        utf8FromWide(wideArguments[i], kept[size_t(i)].get(), size);
+        arguments[size_t(i)] = kept[size_t(i)].get();
+    }
+    arguments[size_t(argc)] = nullptr;
+    return run(argc, arguments.get());
+}
+#else
+int main(int argc, char *argv[])
+{
+    return run(argc, argv);
+}
+#endif

@@ -4,13 +4,12 @@
 #include "signals.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -20,15 +19,15 @@ constexpr int hgWaitMs = 30000;
 // The real path of the entry at path, in directory, when it is there as kind requires and may
 // be trusted; a link is followed under the same rule as every other link. None otherwise.
 std::optional<QByteArray> trustedEntry(const QByteArray &directory, const QByteArray &path,
-                                       mode_t kind)
+                                       FileType kind)
 {
-    struct stat info;
-    if (::lstat(path.constData(), &info) != 0 || !isTrustedEntry(directory, path))
+    const FileType type = typeOf(path, false);
+    if (type == FileType::None || !isTrustedEntry(directory, path))
         return std::nullopt;
-    if (!S_ISLNK(info.st_mode))
-        return (info.st_mode & S_IFMT) == kind ? std::optional<QByteArray>(path) : std::nullopt;
+    if (type != FileType::Link)
+        return type == kind ? std::optional<QByteArray>(path) : std::nullopt;
     const Result<QByteArray> target = canonicalPath(path);
-    if (!target || ::stat(target->constData(), &info) != 0 || (info.st_mode & S_IFMT) != kind)
+    if (!target || typeOf(*target, true) != kind)
         return std::nullopt;
     return *target;
 }
@@ -43,6 +42,56 @@ QByteArray hgFailure(QProcess &hg)
     const qsizetype end = errors.indexOf('\n');
     return "hg: " + (end < 0 ? errors : errors.left(end).trimmed());
 }
+
+#if defined(_WIN32)
+// argument quoted as the C runtime of the program started splits its command line: in double
+// quotes, a quote escaped with a backslash and the backslashes before a quote doubled.
+QString quotedArgument(const QString &argument)
+{
+    QString quoted = QStringLiteral("\"");
+    qsizetype backslashes = 0;
+    for (const QChar c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted += QString(c == u'"' ? 2 * backslashes + 1 : backslashes, u'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    return quoted + QString(2 * backslashes, u'\\') + u'"';
+}
+
+// Starts program with arguments: a batch file (.bat, .cmd) through the system's cmd.exe, each
+// argument quoted and every "%" broken up, so that cmd.exe reads none of them as its own syntax;
+// any other program directly. The reason when an argument cannot reach a batch file intact (a
+// quote or a line break, which no quoting keeps from cmd.exe).
+Status startProgram(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    const bool batch = program.endsWith(QLatin1String(".bat"), Qt::CaseInsensitive) ||
+                       program.endsWith(QLatin1String(".cmd"), Qt::CaseInsensitive);
+    if (!batch) {
+        process.start(program, arguments, QIODevice::ReadOnly);
+        return Done{};
+    }
+    QString line = quotedArgument(QDir::toNativeSeparators(program));
+    for (const QString &argument : arguments) {
+        if (argument.contains(u'"') || argument.contains(u'\n') || argument.contains(u'\r'))
+            return Failure{"cannot pass " + argument.toUtf8() + " to " + program.toUtf8()};
+        // "%cd:~,%" is empty whatever the directory: "%" then never starts a variable's name.
+        line += u' ' + quotedArgument(argument).replace(u'%', QLatin1String("%%cd:~,%"));
+    }
+    wchar_t system[MAX_PATH];
+    const UINT size = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return Failure{QByteArrayLiteral("cannot find cmd.exe")};
+    process.setProgram(QString::fromWCharArray(system, size) + QLatin1String("\\cmd.exe"));
+    // /d: no AutoRun commands; /v:off: "!" is no variable; /s /c: the line as it stands.
+    process.setNativeArguments(QLatin1String("/d /v:off /s /c \"") + line + u'"');
+    process.start(QIODevice::ReadOnly);
+    return Done{};
+}
+#endif
 
 // hg's answer to "parents" with template for the working copy at path: what it wrote, even
 // when it then failed, unless required is set; then the reason it did not succeed. An hg
@@ -62,10 +111,18 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
     environment.remove(QStringLiteral("HGPLAINEXCEPT"));
     hg.setProcessEnvironment(environment);
     hg.setStandardInputFile(QProcess::nullDevice());
-    hg.start(QStringLiteral("hg"),
-             {QStringLiteral("--repository"), path, QStringLiteral("parents"),
-              QStringLiteral("--template"), answerTemplate},
-             QIODevice::ReadOnly);
+    const QStringList arguments = {QStringLiteral("--repository"), path, QStringLiteral("parents"),
+                                   QStringLiteral("--template"), answerTemplate};
+#if defined(_WIN32)
+    // Found here rather than by the system, which would look in the current directory first.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("hg"));
+    if (program.isEmpty())
+        return failed(QByteArrayLiteral("hg not found"));
+    if (const Status started = startProgram(hg, program, arguments); !started)
+        return failed(started.reason());
+#else
+    hg.start(QStringLiteral("hg"), arguments, QIODevice::ReadOnly);
+#endif
     // One deadline across the waits, so that 30 seconds are 30 seconds however hg spends them.
     const QDeadlineTimer deadline(hgWaitMs);
     if (!hg.waitForStarted(int(deadline.remainingTime()))) {
@@ -76,7 +133,7 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
     // A signal that ends the tool ends this hg too, until it has been reaped.
     struct Watched
     {
-        explicit Watched(qint64 child) { setPendingChild(pid_t(child)); }
+        explicit Watched(qint64 child) { setPendingChild(child); }
         ~Watched() { setPendingChild(0); }
     } watched(hg.processId());
     if (hg.waitForReadyRead(int(deadline.remainingTime())) || hg.state() == QProcess::Running)
@@ -94,32 +151,27 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
     return hg.readAllStandardOutput();
 }
 
-// The directory that holds path: "/" for a path just below it.
-QByteArray parentOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
 } // namespace
 
 RevisionSource findRevisionSource(const QByteArray &path)
 {
     RevisionSource source;
     source.start = path;
-    struct stat info;
+    const FileType type = typeOf(path, true);
     QByteArray candidate =
-        ::stat(path.constData(), &info) == 0 && !S_ISDIR(info.st_mode) ? parentOf(path) : path;
+        type != FileType::None && type != FileType::Directory ? directoryOf(path) : path;
     for (;;) {
         source.searched << candidate;
-        const QByteArray base = candidate == "/" ? QByteArray() : candidate;
-        if (trustedEntry(candidate, base + "/.hg", S_IFDIR)) {
+        // A root's own separator is the one before the name.
+        const QByteArray base = isRoot(candidate) ? candidate.chopped(1) : candidate;
+        if (trustedEntry(candidate, base + "/.hg", FileType::Directory)) {
             source.kind = RevisionSource::WorkingCopy;
             source.path = candidate;
             return source;
         }
         const QByteArray archival = base + "/.hg_archival.txt";
-        if (const std::optional<QByteArray> file = trustedEntry(candidate, archival, S_IFREG)) {
+        if (const std::optional<QByteArray> file =
+                trustedEntry(candidate, archival, FileType::Regular)) {
             // A file that cannot be read, or names no node, is as no file.
             if (const Result<QByteArray> contents = readFile(*file)) {
                 if (std::optional<RevisionState> archived = stateFromArchival(*contents)) {
@@ -130,9 +182,9 @@ RevisionSource findRevisionSource(const QByteArray &path)
                 }
             }
         }
-        if (candidate == "/")
+        if (isRoot(candidate))
             return source;
-        candidate = parentOf(candidate);
+        candidate = directoryOf(candidate);
     }
 }
 

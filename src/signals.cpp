@@ -1,11 +1,73 @@
 #include "signals.h"
 
+#include "platform.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#if !defined(_WIN32)
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
+
+#if defined(_WIN32)
+
+namespace {
+
+// As on POSIX below, but the handler runs on a thread of its own, and the names are kept as
+// Windows takes them.
+constexpr int pendingSlots = 2;
+wchar_t pendingNames[pendingSlots][sizeof WidePath::text / sizeof(wchar_t)];
+volatile LONG pendingUsed[pendingSlots] = {};
+volatile long long pendingChild = 0;
+
+// Ends the child, removes the temporary files (opened to allow it) and ends the tool, for the
+// console's events that end it.
+BOOL WINAPI cleanUpAndExit(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+        return FALSE;
+    if (const long long child = pendingChild) {
+        if (const HANDLE process =
+                ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(child))) {
+            ::TerminateProcess(process, STATUS_CONTROL_C_EXIT);
+            ::WaitForSingleObject(process, 5000);
+            ::CloseHandle(process);
+        }
+    }
+    for (int slot = 0; slot < pendingSlots; ++slot) {
+        if (pendingUsed[slot])
+            ::DeleteFileW(pendingNames[slot]);
+    }
+    // Not ExitProcess: the main thread goes on meanwhile, and no destructor may run under it.
+    ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+} // namespace
+
+void setUpSignals()
+{
+    ::SetConsoleCtrlHandler(cleanUpAndExit, TRUE);
+}
+
+int watchPendingFile(const QByteArray &name)
+{
+    const WidePath wide(name.constData());
+    if (!wide.ok)
+        return -1;
+    for (int slot = 0; slot < pendingSlots; ++slot) {
+        if (pendingUsed[slot])
+            continue;
+        std::memcpy(pendingNames[slot], wide.text, sizeof wide.text);
+        pendingUsed[slot] = 1;
+        return slot;
+    }
+    return -1;
+}
+
+#else
 
 namespace {
 
@@ -76,13 +138,19 @@ int watchPendingFile(const QByteArray &name)
     return -1;
 }
 
+#endif
+
 void forgetPendingFile(int slot)
 {
     if (slot >= 0)
         pendingUsed[slot] = 0;
 }
 
-void setPendingChild(pid_t child)
+void setPendingChild(long long child)
 {
+#if defined(_WIN32)
     pendingChild = child;
+#else
+    pendingChild = pid_t(child);
+#endif
 }

@@ -2,13 +2,13 @@
 
 #include <QByteArray>
 
-#include <sys/types.h>
-
 // The tool's one signal policy, set once at the start of main: a terminating signal (SIGTERM,
 // SIGINT, SIGHUP, SIGQUIT) ends and reaps the hg that may be running, removes the named
 // temporary files that may be pending and then ends the tool by that signal, unless the caller
 // ignores it; a file-size limit (SIGXFSZ) is an ordinary write error; a reader that went away
-// (SIGPIPE) never ends the tool.
+// (SIGPIPE) never ends the tool. On Windows the same for a console's Ctrl-C, Ctrl-Break and
+// close (and a logoff or shutdown), after which the tool ends with STATUS_CONTROL_C_EXIT, as
+// Windows ends a program on Ctrl-C; Ctrl-C is passed over where the caller turned it off.
 void setUpSignals();
 
 // Names a file that a terminating signal removes, one of at most two at a time (a stamp's
@@ -19,5 +19,6 @@ int watchPendingFile(const QByteArray &name);
 // Leaves the file in slot for no signal to remove; -1 is no slot.
 void forgetPendingFile(int slot);
 
-// Names the child that a terminating signal ends and reaps first; 0 for none.
-void setPendingChild(pid_t child);
+// Names the child, by its process ID, that a terminating signal ends and reaps first; 0 for
+// none.
+void setPendingChild(long long child);

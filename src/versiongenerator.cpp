@@ -11,8 +11,6 @@
 #include <QDateTime>
 #include <QString>
 
-#include <sys/stat.h>
-
 QByteArray buildNumber(QDate date)
 {
     // In 64 bits: a date from SOURCE_DATE_EPOCH can lie millions of years ahead.

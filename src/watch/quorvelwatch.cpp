@@ -31,14 +31,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#if !defined(_WIN32)
 #include <dirent.h>
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 extern char **environ;
+#endif
+
+#if defined(__MINGW32__)
+#define PRINTF_LIKE(string, first) __attribute__((format(gnu_printf, string, first)))
+#elif defined(__GNUC__)
+#define PRINTF_LIKE(string, first) __attribute__((format(printf, string, first)))
+#else
+#define PRINTF_LIKE(string, first)
+#endif
 
 namespace {
 
@@ -47,7 +54,7 @@ constexpr size_t maxFiles = 4;
 constexpr size_t maxIncludeDirectories = 16;
 
 // Reports a failure on standard error; always false, so that callers can return it.
-bool fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+bool fail(const char *format, ...) PRINTF_LIKE(1, 2);
 bool fail(const char *format, ...)
 {
     std::fputs("quorvel-watch: ", stderr);
@@ -109,7 +116,7 @@ struct Buffer
         data[size] = '\0';
     }
 
-    void format(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    void format(const char *format, ...) PRINTF_LIKE(2, 3)
     {
         char line[256];
         va_list arguments;
@@ -122,10 +129,53 @@ struct Buffer
     }
 };
 
-// A path made of pieces; one that would not fit in PATH_MAX is an error, never a shorter path.
+// The longest path taken, with its end: the system's, on Windows far more than its MAX_PATH.
+#if defined(_WIN32)
+constexpr size_t pathCapacity = 4096;
+constexpr char listSeparator = ';';
+#else
+constexpr size_t pathCapacity = PATH_MAX;
+constexpr char listSeparator = ':';
+#endif
+
+// Whether c stands between a path's components.
+bool isSeparator(char c)
+{
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Where the last separator of path stands; null for none.
+const char *lastSeparator(const char *path)
+{
+    const char *last = nullptr;
+    for (const char *at = path; *at; ++at) {
+        if (isSeparator(*at))
+            last = at;
+    }
+    return last;
+}
+
+// The length of the root that starts path, its separator included: 1 for "/", and on Windows 3
+// for "C:/"; 0 for a relative path. A path that starts with a separator counts as absolute
+// (on Windows, on the current drive).
+size_t rootLength(const char *path)
+{
+#if defined(_WIN32)
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':' && isSeparator(path[2]))
+        return 3;
+#endif
+    return isSeparator(path[0]) ? 1 : 0;
+}
+
+// A path made of pieces; one that would not fit is an error, never a shorter path.
 struct Path
 {
-    char text[PATH_MAX];
+    char text[pathCapacity];
 
     bool join(const char *first, const char *second, const char *third = "")
     {
@@ -136,51 +186,73 @@ struct Path
     }
 };
 
-// The directory that holds path, into directory: "." for a bare name, "/" for one below it.
+// The directory that holds path, into directory: "." for a bare name, the root for one below
+// it.
 bool directoryOf(const char *path, Path &directory)
 {
     if (!directory.join(path, ""))
         return false;
-    char *slash = std::strrchr(directory.text, '/');
+    char *slash = const_cast<char *>(lastSeparator(directory.text));
     if (!slash)
         std::strcpy(directory.text, ".");
     else
-        slash[slash == directory.text ? 1 : 0] = '\0';
+        slash[size_t(slash - directory.text) + 1 == rootLength(directory.text) ? 1 : 0] = '\0';
     return true;
 }
 
-// The whole file at path into buffer; false when it cannot be read.
-bool readWhole(const char *path, Buffer &buffer, struct stat *info = nullptr)
+// The value of the environment variable name, null when it is unset; on Windows in UTF-8, kept
+// for the rest of the run.
+const char *environmentValue(const char *name)
 {
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+#if defined(_WIN32)
+    wchar_t wide[128];
+    if (!::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 128))
+        return nullptr;
+    const wchar_t *value = ::_wgetenv(wide);
+    if (!value)
+        return nullptr;
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+    char *bytes = size > 0 ? static_cast<char *>(std::malloc(size_t(size))) : nullptr;
+    if (!bytes || !utf8FromWide(value, bytes, size))
+        return nullptr;
+    return bytes;
+#else
+    return std::getenv(name);
+#endif
+}
+
+// The whole file at path into buffer; false when it cannot be read.
+bool readWhole(const char *path, Buffer &buffer, FileState *info = nullptr)
+{
+    const int file = openForReading(path);
     if (file < 0)
         return false;
     // Where the file's own look is wanted anyway, its size spares the read that finds the end.
     size_t expected = 0;
     if (info) {
-        if (::fstat(file, info) != 0) {
-            ::close(file);
+        if (!stateOfOpen(file, *info)) {
+            closeFile(file);
             return false;
         }
-        if (S_ISREG(info->st_mode) && info->st_size > 0)
-            expected = size_t(info->st_size);
+        if (info->type == FileType::Regular && info->size > 0)
+            expected = size_t(info->size);
     }
     for (;;) {
         if (expected > 0 && buffer.size == expected) {
-            ::close(file);
+            closeFile(file);
             buffer.data[buffer.size] = '\0';
             return true;
         }
         if (!buffer.reserve(expected > buffer.size ? expected - buffer.size : 4096)) {
-            ::close(file);
+            closeFile(file);
             return false;
         }
-        const ssize_t got =
-            ::read(file, buffer.data + buffer.size, buffer.capacity - buffer.size - 1);
+        const long long got =
+            readSome(file, buffer.data + buffer.size, buffer.capacity - buffer.size - 1);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            ::close(file);
+            closeFile(file);
             if (buffer.data)
                 buffer.data[buffer.size] = '\0';
             return got == 0;
@@ -189,18 +261,22 @@ bool readWhole(const char *path, Buffer &buffer, struct stat *info = nullptr)
     }
 }
 
-// Up to size bytes from the start of the file at path into bytes; their count, 0 when it
-// cannot be read.
-size_t head(const char *path, char *bytes, size_t size)
+// Up to size bytes from offset in the file at path into bytes; their count, 0 when it cannot
+// be read.
+size_t head(const char *path, char *bytes, size_t size, long long offset = 0)
 {
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int file = openForReading(path);
     if (file < 0)
         return 0;
-    ssize_t got;
+    if (offset > 0 && !seekTo(file, offset)) {
+        closeFile(file);
+        return 0;
+    }
+    long long got;
     do
-        got = ::read(file, bytes, size);
+        got = readSome(file, bytes, size);
     while (got < 0 && errno == EINTR);
-    ::close(file);
+    closeFile(file);
     return got < 0 ? 0 : size_t(got);
 }
 
@@ -221,7 +297,15 @@ bool startsWith(const char *path, const char *prefix)
 }
 
 // Who a key is gathered for: the user and the environment that decide which configuration hg
-// reads.
+// reads. On Windows hg reads the user's files from two homes, USERPROFILE and HOME; elsewhere
+// from HOME and XDG_CONFIG_HOME.
+#if defined(_WIN32)
+constexpr const char *homeName = "USERPROFILE";
+constexpr const char *configHomeName = "HOME";
+#else
+constexpr const char *homeName = "HOME";
+constexpr const char *configHomeName = "XDG_CONFIG_HOME";
+#endif
 struct Perspective
 {
     unsigned user = 0;
@@ -263,7 +347,7 @@ struct Key
             (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec))
             unsure = true;
     }
-    void check(const struct stat &info) { check(changeTime(info)); }
+    void check(const FileState &info) { check(info.changed); }
 
     void line(const char *label, const char *value)
     {
@@ -275,7 +359,7 @@ struct Key
 
 // Appends what identifies the file at path as found (size, inode, modification and change
 // time, which no copy can put back), or "-" for none.
-void appendIdentityOf(Key &key, const char *label, const char *path, const struct stat *found,
+void appendIdentityOf(Key &key, const char *label, const char *path, const FileState *found,
                       bool watched = true)
 {
     key.text.format("%s ", label);
@@ -284,11 +368,9 @@ void appendIdentityOf(Key &key, const char *label, const char *path, const struc
         key.text.format(" -\n");
         return;
     }
-    const struct stat &info = *found;
-    const timespec modified = modificationTime(info), changed = changeTime(info);
-    key.text.format(" %lld:%llu:%llu:%lld.%09ld:%lld.%09ld\n", static_cast<long long>(info.st_size),
-                    static_cast<unsigned long long>(info.st_dev),
-                    static_cast<unsigned long long>(info.st_ino),
+    const FileState &info = *found;
+    const timespec modified = info.modified, changed = info.changed;
+    key.text.format(" %llu:%llu:%llu:%lld.%09ld:%lld.%09ld\n", info.size, info.device, info.inode,
                     static_cast<long long>(modified.tv_sec), modified.tv_nsec,
                     static_cast<long long>(changed.tv_sec), changed.tv_nsec);
     if (watched)
@@ -298,8 +380,8 @@ void appendIdentityOf(Key &key, const char *label, const char *path, const struc
 // The same for the file at path as stat finds it now.
 void appendIdentity(Key &key, const char *label, const char *path, bool watched = true)
 {
-    struct stat info;
-    appendIdentityOf(key, label, path, ::stat(path, &info) == 0 ? &info : nullptr, watched);
+    FileState info;
+    appendIdentityOf(key, label, path, stateOf(path, info) ? &info : nullptr, watched);
 }
 
 // Appends what decides whether the entry at path counts: whether it is there (what it gives),
@@ -308,31 +390,15 @@ void appendIdentity(Key &key, const char *label, const char *path, bool watched 
 // being while the tool ran (by its birth time, else its change time) makes the key unsure.
 bool appendEntry(Key &key, const char *path, bool follow = false)
 {
-#if defined(QUORVEL_HAVE_STATX)
-    struct statx info;
-    if (::statx(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                &info) != 0) {
+    FileState info;
+    if (!stateOf(path, info, follow)) {
         key.text.format(" -");
         return false;
     }
-    const statx_timestamp born = info.stx_mask & STATX_BTIME ? info.stx_btime : info.stx_ctime;
-    key.check(timespec{time_t(born.tv_sec), long(born.tv_nsec)});
-    const unsigned mode = info.stx_mode;
-    key.text.format(" %o:%u:%u:%u:%llu", mode, unsigned(info.stx_uid), unsigned(info.stx_dev_major),
-                    unsigned(info.stx_dev_minor), static_cast<unsigned long long>(info.stx_ino));
-#else
-    struct stat info;
-    if ((follow ? ::stat(path, &info) : ::lstat(path, &info)) != 0) {
-        key.text.format(" -");
-        return false;
-    }
-    key.check(birthTime(info));
-    const unsigned mode = unsigned(info.st_mode);
-    key.text.format(" %o:%u:%llu:%llu", mode, unsigned(info.st_uid),
-                    static_cast<unsigned long long>(info.st_dev),
-                    static_cast<unsigned long long>(info.st_ino));
-#endif
-    if (!follow && S_ISLNK(mode)) {
+    key.check(info.born);
+    key.text.format(" %d:%o:%u:%llu:%llu", int(info.type), info.mode, info.user, info.device,
+                    info.inode);
+    if (!follow && info.type == FileType::Link) {
         key.text.format(">");
         return appendEntry(key, path, true);
     }
@@ -344,23 +410,28 @@ bool appendEntry(Key &key, const char *path, bool follow = false)
 // and its .hg and .hg_archival.txt; the archive file's content through its identity.
 bool appendLook(Key &key, const char *directory)
 {
-    const char *base = std::strcmp(directory, "/") ? directory : "";
-    struct stat info;
+    // A root's own separator is the one before the name.
+    const size_t length = std::strlen(directory);
+    Path base;
+    if (!base.join(directory, ""))
+        return false;
+    if (length == rootLength(directory))
+        base.text[length - 1] = '\0';
+    FileState info;
     key.text.format("look ");
-    key.text.append(directory, std::strlen(directory));
-    if (::stat(directory, &info) != 0) {
+    key.text.append(directory, length);
+    if (!stateOf(directory, info)) {
         key.text.format(" -\n");
         return true;
     }
     // Its mode and owner count only where they decide whether another user's entry counts: in
-    // a sticky directory that others may write to.
-    const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
-    key.text.format(" %llu:%llu", static_cast<unsigned long long>(info.st_dev),
-                    static_cast<unsigned long long>(info.st_ino));
+    // a sticky directory (01000) that others may write to (02).
+    const bool shared = (info.mode & 01000) && (info.mode & 02);
+    key.text.format(" %llu:%llu", info.device, info.inode);
     if (shared)
-        key.text.format(" shared %u", unsigned(info.st_uid));
+        key.text.format(" shared %u", info.user);
     Path hg, archive;
-    if (!hg.join(base, "/.hg") || !archive.join(base, "/.hg_archival.txt"))
+    if (!hg.join(base.text, "/.hg") || !archive.join(base.text, "/.hg_archival.txt"))
         return false;
     appendEntry(key, hg.text);
     const bool archived = appendEntry(key, archive.text);
@@ -377,7 +448,7 @@ bool appendLook(Key &key, const char *directory)
 // as it is, for quorvel itself to refuse.
 void appendDay(Key &key)
 {
-    const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+    const char *epoch = environmentValue("SOURCE_DATE_EPOCH");
     Buffer day;
     if (epoch && *epoch) {
         long long seconds = 0;
@@ -392,7 +463,11 @@ void appendDay(Key &key)
     } else {
         const std::time_t now = std::time(nullptr);
         std::tm local;
+#if defined(_WIN32)
+        localtime_s(&local, &now);
+#else
         localtime_r(&now, &local);
+#endif
         day.format("local %d %d", local.tm_year, local.tm_yday);
     }
     copyText(key.day, day.data ? day.data : "");
@@ -404,10 +479,22 @@ void appendDay(Key &key)
 void appendEnvironment(Key &key, const Perspective &perspective)
 {
     key.text.format("as user %u\n", perspective.user);
-    static const char *const names[] = {"HGRCPATH",       "HGRCSKIPREPO", "HGENCODING",
-                                        "HGENCODINGMODE", "LC_ALL",       "LC_CTYPE",
-                                        "LANG",           "PYTHONPATH",   "PYTHONHOME"};
-    const auto variable = [&key](const char *label, const char *name, const char *value) {
+    static const char *const names[] = {
+        "HGRCPATH",
+        "HGRCSKIPREPO",
+        "HGENCODING",
+        "HGENCODINGMODE",
+        "LC_ALL",
+        "LC_CTYPE",
+        "LANG",
+        "PYTHONPATH",
+        "PYTHONHOME",
+#if defined(_WIN32)
+        // Where hg's system configuration lies.
+        "PROGRAMDATA"
+#endif
+    };
+    const auto line = [&key](const char *label, const char *name, const char *value) {
         key.text.format("%s %s", label, name);
         if (value) {
             key.text.format("=");
@@ -415,12 +502,13 @@ void appendEnvironment(Key &key, const Perspective &perspective)
         }
         key.text.format("\n");
     };
-    variable("as", "HOME", perspective.home);
-    variable("as", "XDG_CONFIG_HOME", perspective.configHome);
+    line("as", homeName, perspective.home);
+    line("as", configHomeName, perspective.configHome);
     for (const char *name : names)
-        variable("env", name, std::getenv(name));
+        line("env", name, environmentValue(name));
 }
 
+#if !defined(_WIN32)
 // The value that the line "label=value" of a kept key gives, copied into value; null when it
 // is unset, absent or too long to copy.
 const char *keptValue(const Buffer &kept, const char *label, Path &value)
@@ -442,22 +530,70 @@ const char *keptValue(const Buffer &kept, const char *label, Path &value)
     }
     return nullptr;
 }
+#endif
+
+// Whether the caller may run the file at path: on Windows, whose suffix says so, always.
+bool mayRun(const char *path)
+{
+#if defined(_WIN32)
+    (void)path;
+    return true;
+#else
+    return ::access(path, X_OK) == 0;
+#endif
+}
 
 // The program that quorvel starts as "hg": the first regular file named hg that may be run in
-// a directory of PATH, as QStandardPaths::findExecutable finds it (empty entries skipped), and
-// what stat says of it; false when there is none.
-bool findHg(Path &found, struct stat &info)
+// a directory of PATH, as QStandardPaths::findExecutable finds it (empty entries skipped; on
+// Windows hg with each of PATHEXT's suffixes in turn, in lower case, or .exe, .com, .bat and
+// .cmd where PATHEXT names no .exe), and its state; false when there is none.
+bool findHg(Path &found, FileState &info)
 {
-    const char *path = std::getenv("PATH");
-    for (const char *at = path ? path : ""; *at;) {
-        const char *end = std::strchr(at, ':');
+#if defined(_WIN32)
+    const char *given = environmentValue("PATHEXT");
+    char suffixes[512];
+    if (!given || !copyText(suffixes, given))
+        suffixes[0] = '\0';
+    for (char *at = suffixes; *at; ++at) {
+        if (*at >= 'A' && *at <= 'Z')
+            *at = char(*at - 'A' + 'a');
+    }
+    bool hasExe = false;
+    for (const char *at = suffixes; *at;) {
+        const char *end = std::strchr(at, ';');
         const size_t size = end ? size_t(end - at) : std::strlen(at);
-        if (size > 0 && size < sizeof found.text - 4) {
-            std::memcpy(found.text, at, size);
-            std::memcpy(found.text + size, "/hg", 4);
-            if (::stat(found.text, &info) == 0 && S_ISREG(info.st_mode) &&
-                ::access(found.text, X_OK) == 0)
-                return true;
+        hasExe = hasExe || (size == 4 && !std::strncmp(at, ".exe", 4));
+        at += size + (end ? 1 : 0);
+    }
+    if (!hasExe)
+        std::strcpy(suffixes, ".exe;.com;.bat;.cmd");
+#else
+    const char suffixes[] = "";
+#endif
+    const char *path = environmentValue("PATH");
+    for (const char *at = path ? path : ""; *at;) {
+        const char *end = std::strchr(at, listSeparator);
+        const size_t size = end ? size_t(end - at) : std::strlen(at);
+        if (size > 0 && size < sizeof found.text - 64) {
+            char directory[pathCapacity];
+            std::memcpy(directory, at, size);
+            directory[size] = '\0';
+            for (const char *suffix = suffixes;;) {
+                const char *next = std::strchr(suffix, ';');
+                const size_t length = next ? size_t(next - suffix) : std::strlen(suffix);
+                char name[64];
+                if (length < sizeof name - 3) {
+                    std::memcpy(name, "/hg", 3);
+                    std::memcpy(name + 3, suffix, length);
+                    name[3 + length] = '\0';
+                    if (found.join(directory, name) && stateOf(found.text, info) &&
+                        info.type == FileType::Regular && mayRun(found.text))
+                        return true;
+                }
+                if (!next)
+                    break;
+                suffix = next + 1;
+            }
         }
         at += size + (end ? 1 : 0);
     }
@@ -468,11 +604,27 @@ bool findHg(Path &found, struct stat &info)
 // the variables' values, as hg expands a configuration path; unset ones stay as they are.
 void expandPath(const char *path, const Perspective &perspective, Buffer &expanded)
 {
-    if (path[0] == '~' && (path[1] == '/' || path[1] == '\0') && perspective.home) {
+    if (path[0] == '~' && (isSeparator(path[1]) || path[1] == '\0') && perspective.home) {
         expanded.append(perspective.home, std::strlen(perspective.home));
         ++path;
     }
     for (const char *at = path; *at;) {
+#if defined(_WIN32)
+        // And %NAME%, as Windows writes a variable.
+        if (const char *close = at[0] == '%' ? std::strchr(at + 1, '%') : nullptr) {
+            char name[128];
+            const size_t size = size_t(close - at - 1);
+            if (size > 0 && size < sizeof name) {
+                std::memcpy(name, at + 1, size);
+                name[size] = '\0';
+                if (const char *value = environmentValue(name)) {
+                    expanded.append(value, std::strlen(value));
+                    at = close + 1;
+                    continue;
+                }
+            }
+        }
+#endif
         const bool braced = at[0] == '$' && at[1] == '{';
         const char *name = at + (braced ? 2 : 1);
         const char *end = name;
@@ -484,7 +636,7 @@ void expandPath(const char *path, const Perspective &perspective, Buffer &expand
         if (*at == '$' && size > 0 && size < sizeof variable && (!braced || *end == '}')) {
             std::memcpy(variable, name, size);
             variable[size] = '\0';
-            if (const char *value = std::getenv(variable)) {
+            if (const char *value = environmentValue(variable)) {
                 expanded.append(value, std::strlen(value));
                 at = end + (braced ? 1 : 0);
                 continue;
@@ -501,14 +653,16 @@ void expandPath(const char *path, const Perspective &perspective, Buffer &expand
 // components where a name can take them away; false when it would not fit.
 bool normalPath(const char *path, Path &normal)
 {
-    const bool absolute = path[0] == '/';
+    const size_t root = rootLength(path);
+    const bool absolute = root > 0;
     size_t size = 0;
     normal.text[0] = '\0';
-    for (const char *at = path; *at;) {
-        while (*at == '/')
+    for (const char *at = path + root; *at;) {
+        while (isSeparator(*at))
             ++at;
-        const char *end = std::strchr(at, '/');
-        const size_t length = end ? size_t(end - at) : std::strlen(at);
+        size_t length = 0;
+        while (at[length] && !isSeparator(at[length]))
+            ++length;
         if (length == 0)
             break;
         const bool dot = length == 1 && at[0] == '.';
@@ -522,7 +676,7 @@ bool normalPath(const char *path, Path &normal)
             normal.text[size] = '\0';
         } else if (up && size == 0 && absolute) {
         } else {
-            if (size + length + 2 >= sizeof normal.text)
+            if (size + length + root + 2 >= sizeof normal.text)
                 return fail("path too long: \"%s\"", path);
             if (size > 0)
                 normal.text[size++] = '/';
@@ -533,8 +687,9 @@ bool normalPath(const char *path, Path &normal)
         at += length;
     }
     if (absolute) {
-        std::memmove(normal.text + 1, normal.text, size + 1);
-        normal.text[0] = '/';
+        std::memmove(normal.text + root, normal.text, size + 1);
+        std::memcpy(normal.text, path, root);
+        normal.text[root - 1] = '/';
     } else if (size == 0) {
         std::strcpy(normal.text, ".");
     }
@@ -555,7 +710,7 @@ bool appendConfigFile(Key &key, const char *path, const Perspective &perspective
         return fail("more than %d configuration files for hg, through \"%s\"", maxConfigFiles,
                     path);
     Buffer contents;
-    struct stat info;
+    FileState info;
     const bool read = readWhole(path, contents, &info);
     appendIdentityOf(key, "config", path, read ? &info : nullptr);
     if (depth >= maxIncludeDepth || !read || !contents.data)
@@ -579,8 +734,8 @@ bool appendConfigFile(Key &key, const char *path, const Perspective &perspective
             expandPath(name, perspective, expanded);
             Path joined, included;
             if (expanded.failed ||
-                !(expanded.data[0] == '/' ? joined.join(expanded.data, "")
-                                          : joined.join(directory.text, "/", expanded.data)) ||
+                !(rootLength(expanded.data) ? joined.join(expanded.data, "")
+                                            : joined.join(directory.text, "/", expanded.data)) ||
                 !normalPath(joined.text, included) ||
                 !appendConfigFile(key, included.text, perspective, depth + 1, files))
                 return false;
@@ -603,18 +758,38 @@ bool endsWith(const char *name, const char *suffix)
 // The names in directory, sorted, that keep passes; false when it cannot be read.
 template <typename Keep> bool sortedNames(const char *directory, Buffer &names, Keep keep)
 {
+    size_t count = 0;
+    const auto take = [&](const char *name) {
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || !keep(name))
+            return;
+        names.append(name, std::strlen(name) + 1);
+        ++count;
+    };
+#if defined(_WIN32)
+    Path pattern;
+    if (!pattern.join(directory, "/*"))
+        return false;
+    const WidePath wide(pattern.text);
+    WIN32_FIND_DATAW entry;
+    const HANDLE listing = wide.ok ? ::FindFirstFileExW(wide.text, FindExInfoBasic, &entry,
+                                                        FindExSearchNameMatch, nullptr, 0)
+                                   : INVALID_HANDLE_VALUE;
+    if (listing == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        char name[MAX_PATH * 3];
+        if (utf8FromWide(entry.cFileName, name, int(sizeof name)))
+            take(name);
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+#else
     DIR *listing = ::opendir(directory);
     if (!listing)
         return false;
-    size_t count = 0;
-    while (const dirent *entry = ::readdir(listing)) {
-        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..") ||
-            !keep(entry->d_name))
-            continue;
-        names.append(entry->d_name, std::strlen(entry->d_name) + 1);
-        ++count;
-    }
+    while (const dirent *entry = ::readdir(listing))
+        take(entry->d_name);
     ::closedir(listing);
+#endif
     if (count == 0 || names.failed)
         return !names.failed;
     // Sorted, so that the order in which the file system lists them never counts.
@@ -656,41 +831,108 @@ bool appendConfigDirectory(Key &key, const char *directory, const Perspective &p
     return true;
 }
 
+// Appends the configuration file or directory of *.rc files at path, as the one that it is.
+bool appendConfigEntry(Key &key, const char *path, const Perspective &perspective, int &files)
+{
+    FileState info;
+    return stateOf(path, info) && info.type == FileType::Directory
+               ? appendConfigDirectory(key, path, perspective, files)
+               : appendConfigFile(key, path, perspective, 0, files);
+}
+
+#if defined(_WIN32)
+// Appends the configuration that hg reads on Windows besides the repository's own: what
+// HKEY_LOCAL_MACHINE\SOFTWARE\Mercurial (and its 32-bit view) names, a list of files and
+// directories of *.rc files; hgrc.d\*.rc and Mercurial.ini beside hg; the same and hgrc in
+// %PROGRAMDATA%\Mercurial; .hgrc and Mercurial.ini in each of the user's two homes.
+bool appendWindowsConfiguration(Key &key, const Perspective &perspective, const char *hg,
+                                int &files)
+{
+    const DWORD views[] = {0, RRF_SUBKEY_WOW6432KEY};
+    for (const DWORD view : views) {
+        wchar_t value[4096];
+        DWORD size = sizeof value;
+        char list[3 * 4096];
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Mercurial", nullptr,
+                           RRF_RT_REG_SZ | view, nullptr, value, &size) != ERROR_SUCCESS ||
+            !utf8FromWide(value, list, int(sizeof list))) {
+            key.line("registry", "-");
+            continue;
+        }
+        key.line("registry", list);
+        for (char *at = list; *at;) {
+            char *end = std::strchr(at, ';');
+            if (end)
+                *end = '\0';
+            if (*at && !appendConfigEntry(key, at, perspective, files))
+                return false;
+            if (!end)
+                break;
+            at = end + 1;
+        }
+    }
+    Path beside, besideIni, besideDirectory;
+    if (hg && (!directoryOf(hg, beside) || !besideIni.join(beside.text, "/Mercurial.ini") ||
+               !besideDirectory.join(beside.text, "/hgrc.d") ||
+               !appendConfigDirectory(key, besideDirectory.text, perspective, files) ||
+               !appendConfigFile(key, besideIni.text, perspective, 0, files)))
+        return false;
+    if (const char *data = environmentValue("PROGRAMDATA")) {
+        Path file, ini, directory;
+        if (!file.join(data, "/Mercurial/hgrc") || !ini.join(data, "/Mercurial/Mercurial.ini") ||
+            !directory.join(data, "/Mercurial/hgrc.d") ||
+            !appendConfigFile(key, file.text, perspective, 0, files) ||
+            !appendConfigFile(key, ini.text, perspective, 0, files) ||
+            !appendConfigDirectory(key, directory.text, perspective, files))
+            return false;
+    }
+    const char *const homes[] = {perspective.home, perspective.configHome};
+    for (const char *home : homes) {
+        Path hgrc, ini;
+        if (home && (!hgrc.join(home, "/.hgrc") || !ini.join(home, "/Mercurial.ini") ||
+                     !appendConfigFile(key, hgrc.text, perspective, 0, files) ||
+                     !appendConfigFile(key, ini.text, perspective, 0, files)))
+            return false;
+    }
+    return true;
+}
+#endif
+
 // Appends the hg that quorvel starts and the configuration it reads besides the repository's
 // own: HGRCPATH's files and directories when it is set, else the system's (beside hg's
 // installation and in /etc) and the user's.
 bool appendHgAndConfiguration(Key &key, const Perspective &perspective)
 {
     Path hg;
-    struct stat program;
+    FileState program;
     const bool haveHg = findHg(hg, program);
     if (haveHg)
         appendIdentityOf(key, "hg", hg.text, &program);
     else
         key.line("hg", "-");
     int files = 0;
-    if (const char *list = std::getenv("HGRCPATH")) {
+    if (const char *list = environmentValue("HGRCPATH")) {
         for (const char *at = list; *at;) {
-            const char *end = std::strchr(at, ':');
+            const char *end = std::strchr(at, listSeparator);
             const size_t size = end ? size_t(end - at) : std::strlen(at);
-            char entry[PATH_MAX];
+            char entry[pathCapacity];
             if (size > 0 && size < sizeof entry) {
                 std::memcpy(entry, at, size);
                 entry[size] = '\0';
                 Buffer expanded;
                 expandPath(entry, perspective, expanded);
-                struct stat info;
                 if (expanded.failed)
                     return fail("out of memory");
-                if (::stat(expanded.data, &info) == 0 && S_ISDIR(info.st_mode)
-                        ? !appendConfigDirectory(key, expanded.data, perspective, files)
-                        : !appendConfigFile(key, expanded.data, perspective, 0, files))
+                if (!appendConfigEntry(key, expanded.data, perspective, files))
                     return false;
             }
             at += size + (end ? 1 : 0);
         }
         return true;
     }
+#if defined(_WIN32)
+    return appendWindowsConfiguration(key, perspective, haveHg ? hg.text : nullptr, files);
+#else
     // hg's system configuration: etc/mercurial below its installation's prefix (two levels
     // above the program, as hg takes it from its interpreter's), then in /etc.
     Path prefix;
@@ -723,6 +965,7 @@ bool appendHgAndConfiguration(Key &key, const Perspective &perspective)
         return false;
     return appendConfigFile(key, user.text, perspective, 0, files) &&
            appendConfigFile(key, xdg.text, perspective, 0, files);
+#endif
 }
 
 // Appends bytes as lower-case hexadecimal.
@@ -730,6 +973,35 @@ void appendHex(Buffer &key, const unsigned char *bytes, size_t size)
 {
     for (size_t i = 0; i < size; ++i)
         key.format("%02x", unsigned(bytes[i]));
+}
+
+// The offset in the file of the raw data of the section called name (at most 8 bytes) of the
+// Windows program whose first bytes are start; 0 when it is no such program or has no such
+// section.
+size_t peSectionOffset(const unsigned char *start, size_t size, const char *name)
+{
+    const auto number = [start, size](size_t at, size_t bytes) -> size_t {
+        if (at + bytes > size)
+            return 0;
+        size_t value = 0;
+        for (size_t i = bytes; i-- > 0;)
+            value = value << 8 | start[at + i];
+        return value;
+    };
+    if (size < 64 || start[0] != 'M' || start[1] != 'Z')
+        return 0;
+    const size_t pe = number(0x3c, 4);
+    if (pe == 0 || number(pe, 4) != 0x4550)
+        return 0;
+    const size_t sections = number(pe + 6, 2);
+    const size_t table = pe + 24 + number(pe + 20, 2);
+    char wanted[8] = {};
+    std::memcpy(wanted, name, std::strlen(name) < 8 ? std::strlen(name) : 8);
+    for (size_t i = 0; i < sections && table + 40 * (i + 1) <= size; ++i) {
+        if (!std::memcmp(start + table + 40 * i, wanted, 8))
+            return number(table + 40 * i + 20, 4);
+    }
+    return 0;
 }
 
 // Appends the tool: its identity note where it carries one (two builds of one quorvel count
@@ -740,10 +1012,23 @@ void appendTool(Key &key, const char *tool)
     const size_t size = head(tool, reinterpret_cast<char *>(start), sizeof start);
     const ToolIdentityNote wanted = {sizeof toolIdentityName, 32, toolIdentityType, "quorvel", {}};
     const size_t header = offsetof(ToolIdentityNote, identity);
-    const void *found = ::memmem(start, size, &wanted, header);
-    if (found && static_cast<const unsigned char *>(found) + sizeof wanted <= start + size) {
+    const unsigned char *found = nullptr;
+    // A Windows program keeps the note in a section of its own, which its headers locate.
+    ToolIdentityNote section;
+    if (const size_t offset = peSectionOffset(start, size, toolIdentitySection)) {
+        if (head(tool, reinterpret_cast<char *>(&section), sizeof section, offset) ==
+                sizeof section &&
+            !std::memcmp(&section, &wanted, header))
+            found = reinterpret_cast<const unsigned char *>(&section);
+    } else {
+        for (size_t at = 0; !found && at + sizeof wanted <= size; ++at) {
+            if (!std::memcmp(start + at, &wanted, header))
+                found = start + at;
+        }
+    }
+    if (found) {
         key.text.format("tool quorvel ");
-        appendHex(key.text, static_cast<const unsigned char *>(found) + header, 32);
+        appendHex(key.text, found + header, 32);
         key.text.format("\n");
         return;
     }
@@ -758,9 +1043,9 @@ bool appendParents(Key &key, const char *root)
     Path path;
     if (!path.join(root, "/.hg/dirstate"))
         return false;
-    struct stat info;
-    if (::stat(path.text, &info) == 0)
-        key.dirstateChanged = changeTime(info);
+    FileState info;
+    if (stateOf(path.text, info))
+        key.dirstateChanged = info.changed;
     char start[sizeof marker - 1 + 64];
     size_t size = head(path.text, start, sizeof start);
     if (size < sizeof marker - 1 || std::memcmp(start, marker, sizeof marker - 1) != 0)
@@ -885,7 +1170,7 @@ bool isKnownRequirement(const char *feature)
 void checkRequirements(Key &key, const char *path)
 {
     Buffer contents;
-    struct stat info;
+    FileState info;
     const bool read = readWhole(path, contents, &info);
     appendIdentityOf(key, "requires", path, read ? &info : nullptr);
     if (key.unknownFeature[0] || !read || !contents.data)
@@ -894,6 +1179,9 @@ void checkRequirements(Key &key, const char *path)
         char *end = std::strchr(line, '\n');
         if (end)
             *end = '\0';
+        // A requirements file written on Windows may end its lines in CR LF.
+        if (end && end > line && end[-1] == '\r')
+            end[-1] = '\0';
         if (*line && !isKnownRequirement(line)) {
             copyText(key.unknownFeature, line);
             key.unknownIn.join(path, "");
@@ -921,15 +1209,15 @@ bool appendWorkingCopy(Key &key, const char *root, const Perspective &perspectiv
     Path sharedFile;
     if (!sharedFile.join(hg.text, "/sharedpath"))
         return false;
-    char shared[PATH_MAX];
+    char shared[pathCapacity];
     size_t size = head(sharedFile.text, shared, sizeof shared - 1);
-    while (size > 0 && shared[size - 1] == '\n')
+    while (size > 0 && (shared[size - 1] == '\n' || shared[size - 1] == '\r'))
         --size;
     shared[size] = '\0';
     Path joined, repository;
     if (size == 0
             ? !repository.join(hg.text, "")
-            : !(shared[0] == '/' ? joined.join(shared, "") : joined.join(hg.text, "/", shared)) ||
+            : !(rootLength(shared) ? joined.join(shared, "") : joined.join(hg.text, "/", shared)) ||
                   !normalPath(joined.text, repository))
         return false;
     Path store, requires, storeRequires, hgrc, sourceHgrc, notShared;
@@ -1010,7 +1298,8 @@ Listed appendDependencies(Key &key, const char *path, bool strict, Buffer &list,
                 // Its identity is in its directory's look already; gone since the tool read it,
                 // the stamp may be of what is no longer there.
                 key.found = true;
-                if (::access(value, F_OK) != 0)
+                FileState info;
+                if (!stateOf(value, info))
                     key.unsure = true;
             } else {
                 return false;
@@ -1040,8 +1329,8 @@ bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *o
     if (listed == Listed::Failed)
         return false;
     key.current = listed == Listed::Current;
-    struct stat info;
-    key.outputFound = ::stat(output, &info) == 0;
+    FileState info;
+    key.outputFound = stateOf(output, info);
     appendIdentityOf(key, "output", output, key.outputFound ? &info : nullptr, false);
     if (key.text.failed)
         return fail("out of memory");
@@ -1053,17 +1342,33 @@ bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *o
 struct Owner
 {
     bool other = false;
-    uid_t user = 0;
-    gid_t group = 0;
+    unsigned user = 0;
+    unsigned group = 0;
 
     // Gives the entry at path to the owner, when it is root's.
     void take(const char *path) const
     {
-        struct stat info;
-        if (other && ::lstat(path, &info) == 0 && info.st_uid == 0)
-            (void)!::lchown(path, user, group);
+#if defined(_WIN32)
+        (void)path;
+#else
+        FileState info;
+        if (other && stateOf(path, info, false) && info.user == 0)
+            (void)!::lchown(path, uid_t(user), gid_t(group));
+#endif
     }
 };
+
+// Makes the directory at path; false with errno set on failure.
+bool makeDirectory(const char *path)
+{
+#if defined(_WIN32)
+    const WidePath wide(path);
+    return wide.ok ? ::CreateDirectoryW(wide.text, nullptr) || failedWindowsCall()
+                   : (errno = ENOENT, false);
+#else
+    return ::mkdir(path, 0777) == 0;
+#endif
+}
 
 // Makes the directory that holds path, and those above it, where they are missing, each given
 // to owner; false, after saying why, when one cannot be made.
@@ -1072,23 +1377,29 @@ bool makeParents(const char *path, const Owner &owner)
     Path directory;
     if (!directory.join(path, ""))
         return false;
-    char *slash = std::strrchr(directory.text, '/');
-    if (!slash || slash == directory.text)
+    char *slash = const_cast<char *>(lastSeparator(directory.text));
+    const size_t root = rootLength(directory.text);
+    if (!slash || size_t(slash - directory.text) < root)
         return true;
     *slash = '\0';
-    struct stat info;
-    if (::stat(directory.text, &info) == 0)
+    FileState info;
+    if (stateOf(directory.text, info))
         return true;
-    for (char *next = std::strchr(directory.text + 1, '/');; next = std::strchr(next + 1, '/')) {
-        if (next)
-            *next = '\0';
-        if (::mkdir(directory.text, 0777) == 0)
+    for (char *next = directory.text + root;; ++next) {
+        while (*next && !isSeparator(*next))
+            ++next;
+        const char separator = *next;
+        *next = '\0';
+        if (makeDirectory(directory.text)) {
             owner.take(directory.text);
-        else if (errno != EEXIST)
-            return fail("cannot make \"%s\" (%s)", directory.text, std::strerror(errno));
-        if (!next)
+        } else if (const int error = errno; error != EEXIST) {
+            // Windows refuses to make a drive's root with another reason.
+            if (!stateOf(directory.text, info))
+                return fail("cannot make \"%s\" (%s)", directory.text, std::strerror(error));
+        }
+        if (!separator)
             return true;
-        *next = '/';
+        *next = separator;
     }
 }
 
@@ -1098,6 +1409,37 @@ bool stamp(char *const arguments[], const char *outputName)
 {
     std::printf("Stamping %s\n", outputName);
     std::fflush(stdout);
+#if defined(_WIN32)
+    // The command line as the tool's C runtime splits it again: each argument quoted.
+    static wchar_t line[32768];
+    size_t used = 0;
+    for (char *const *argument = arguments; *argument; ++argument) {
+        wchar_t wide[pathCapacity];
+        if (!::MultiByteToWideChar(CP_UTF8, 0, *argument, -1, wide, int(pathCapacity)) ||
+            !appendQuoted(wide, line, sizeof line / sizeof *line, used))
+            return fail("cannot run \"%s\" (%s)", arguments[0], std::strerror(E2BIG));
+    }
+    const WidePath program(arguments[0]);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    if (!program.ok || !::CreateProcessW(program.text, line, nullptr, nullptr, TRUE, 0, nullptr,
+                                         nullptr, &startup, &child)) {
+        if (program.ok)
+            failedWindowsCall();
+        return fail("cannot run \"%s\" (%s)", arguments[0], std::strerror(errno));
+    }
+    ::CloseHandle(child.hThread);
+    DWORD status = 1;
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+    ::GetExitCodeProcess(child.hProcess, &status);
+    ::CloseHandle(child.hProcess);
+    // An NTSTATUS error code is how Windows ends a program that crashed or was stopped.
+    if (status >= 0xC0000000u)
+        return fail("\"%s\" was ended with status 0x%08lx", arguments[0],
+                    static_cast<unsigned long>(status));
+    return status == 0;
+#else
     pid_t child;
     const int error = ::posix_spawn(&child, arguments[0], nullptr, nullptr, arguments, environ);
     if (error != 0)
@@ -1111,6 +1453,7 @@ bool stamp(char *const arguments[], const char *outputName)
         return fail("\"%s\" was ended by signal %d (%s)", arguments[0], WTERMSIG(status),
                     strsignal(WTERMSIG(status)));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 // The next key, made under a temporary name of its own beside the key and put in its place
@@ -1124,8 +1467,8 @@ struct NewKey
     ~NewKey()
     {
         if (file >= 0) {
-            ::close(file);
-            ::unlink(temporary.text);
+            closeFile(file);
+            removeFile(temporary.text);
         }
     }
 
@@ -1133,25 +1476,43 @@ struct NewKey
     // file system's own clock, whatever the process's clock says.
     bool open(const char *path, timespec *now)
     {
+#if defined(_WIN32)
+        // A name of this process's own: a leftover of an earlier one is tried past.
+        for (unsigned attempt = 0; attempt < 100 && file < 0; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%lu-%u",
+                          static_cast<unsigned long>(::GetCurrentProcessId()), attempt);
+            if (!temporary.join(path, suffix))
+                return false;
+            file = createExclusive(temporary.text, 0666);
+            if (file < 0 && errno != EEXIST)
+                break;
+        }
+#else
         if (!temporary.join(path, ".XXXXXX"))
             return false;
         file = ::mkstemp(temporary.text);
-        struct stat info;
-        if (file < 0 || ::fstat(file, &info) != 0)
+#endif
+        FileState info;
+        if (file < 0 || !stateOfOpen(file, info))
             return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
-        *now = changeTime(info);
+        *now = info.changed;
         return true;
     }
 
     // Puts text in place of the key at path, given to owner.
     bool put(const char *path, const Buffer &text, const Owner &owner)
     {
+#if defined(_WIN32)
+        (void)owner;
+#else
         if (owner.other)
-            (void)!::fchown(file, owner.user, owner.group);
+            (void)!::fchown(file, uid_t(owner.user), gid_t(owner.group));
+#endif
         size_t written = 0;
         errno = 0;
         while (written < text.size) {
-            const ssize_t count = ::write(file, text.data + written, text.size - written);
+            const long long count = writeSome(file, text.data + written, text.size - written);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count <= 0)
@@ -1159,31 +1520,30 @@ struct NewKey
             written += size_t(count);
         }
         int error = written < text.size ? (errno ? errno : EIO) : 0;
-        if (::close(file) != 0 && error == 0)
+        if (closeFile(file) != 0 && error == 0)
             error = errno;
         file = -1;
-        if (error == 0 && ::rename(temporary.text, path) != 0)
+        if (error == 0 && !replaceFile(temporary.text, path))
             error = errno;
         if (error == 0)
             return true;
-        ::unlink(temporary.text);
+        removeFile(temporary.text);
         return fail("cannot write \"%s\" (%s)", path, std::strerror(error));
     }
 };
 
-// The file name of path: what follows its last "/".
+// The file name of path: what follows its last separator.
 const char *fileNameOf(const char *path)
 {
-    const char *slash = std::strrchr(path, '/');
+    const char *slash = lastSeparator(path);
     return slash ? slash + 1 : path;
 }
 
 // Whether two paths name one existing directory.
 bool sameDirectory(const char *first, const char *second)
 {
-    struct stat a, b;
-    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    FileState a, b;
+    return stateOf(first, a) && stateOf(second, b) && a.device == b.device && a.inode == b.inode;
 }
 
 // How a build asks for one stamp: the watcher's command line, every word of it kept for the
@@ -1234,6 +1594,11 @@ struct Command
             if (!end)
                 return fail("\"%s\": the last line has no line end", path);
             *end = '\0';
+#if defined(_WIN32)
+            // A file of arguments written on Windows may end its lines in CR LF.
+            if (end > line && end[-1] == '\r')
+                end[-1] = '\0';
+#endif
             if (!add(line))
                 return false;
             line = end + 1;
@@ -1318,8 +1683,14 @@ struct Command
         return false;
     }
 
-    const char *output() const { return positional[0]; }
-    const char *templatePath() const { return positional[4]; }
+    const char *output() const
+    {
+        return positional[0];
+    }
+    const char *templatePath() const
+    {
+        return positional[4];
+    }
 
     // Whether a file named name is compiled: its suffix is one of the build's.
     bool compiles(const char *name) const
@@ -1374,13 +1745,13 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
             return fail("the %s cannot be \"%s\", which quorvel takes for its switch", labels[i],
                         value);
     }
-    struct stat info;
-    if (::stat(command.templatePath(), &info) != 0)
+    FileState info;
+    if (!stateOf(command.templatePath(), info))
         return fail("the template \"%s\" does not exist", command.templatePath());
-    if (!S_ISREG(info.st_mode))
+    if (info.type != FileType::Regular)
         return fail("the template \"%s\" is not a file", command.templatePath());
     if (std::strcmp(command.positional[3], command.templatePath()) != 0 &&
-        ::stat(command.positional[3], &info) != 0)
+        !stateOf(command.positional[3], info))
         return fail("the repository \"%s\" does not exist", command.positional[3]);
     if (std::strcmp(fileNameOf(command.output()), outputName) != 0)
         return fail("the output \"%s\" is not named \"%s\", after its template less its last "
@@ -1404,7 +1775,7 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
         if (!shadow.join(directory, "/", outputName))
             return false;
         // A link counts whatever it leads to: dangling now, it may lead somewhere later.
-        if (::lstat(shadow.text, &info) != 0 || S_ISDIR(info.st_mode) ||
+        if (!stateOf(shadow.text, info, false) || info.type == FileType::Directory ||
             sameDirectory(directory, outputDirectory.text) || (compiled && i > 0))
             continue;
         if (!compiled)
@@ -1431,22 +1802,34 @@ struct Perspectives
     // The perspectives for a stamp directory and its kept key, old.
     void choose(const char *directory, const Buffer &old)
     {
-        self = {unsigned(::geteuid()), std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")};
+#if defined(_WIN32)
+        // Windows has no root that builds another user's tree.
+        self = {0, environmentValue(homeName), environmentValue(configHomeName)};
         compared = self;
-        struct stat info;
-        if (self.user != 0 || ::stat(directory, &info) != 0 || info.st_uid == 0)
+        (void)directory, (void)old;
+#else
+        self = {unsigned(::geteuid()), environmentValue(homeName),
+                environmentValue(configHomeName)};
+        compared = self;
+        FileState info;
+        if (self.user != 0 || !stateOf(directory, info) || info.user == 0)
             return;
-        owner = {true, info.st_uid, info.st_gid};
-        compared.user = unsigned(info.st_uid);
+        owner = {true, info.user, info.group};
+        compared.user = info.user;
         compared.home = keptValue(old, "as HOME", home);
         compared.configHome = keptValue(old, "as XDG_CONFIG_HOME", configHome);
+#endif
     }
 };
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The watcher's run on its command line as bytes.
+int run(int argc, char *argv[])
 {
+#if defined(_WIN32)
+    // Bytes as they are: no line feed becomes CR LF.
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+#endif
     Command command;
     if (!command.parse(argc, argv))
         return 1;
@@ -1504,7 +1887,6 @@ int main(int argc, char *argv[])
     if (!gatherKey(before, settings, command.tool, output, deps.text, false, perspectives.compared,
                    list))
         return 1;
-    struct stat info;
     if (before.current && !before.unknownFeature[0] && before.outputFound && kept &&
         old.size == before.text.size && std::memcmp(old.data, before.text.data, old.size) == 0)
         return 0;
@@ -1522,7 +1904,8 @@ int main(int argc, char *argv[])
     owner.take(output);
     owner.take(deps.text);
     Buffer newList;
-    if (::stat(output, &info) != 0) {
+    FileState info;
+    if (!stateOf(output, info)) {
         fail("\"%s\" made no \"%s\"", command.tool, output);
         return 1;
     }
@@ -1552,7 +1935,7 @@ int main(int argc, char *argv[])
         after.unsure = true;
     // Something changed while the tool ran: the next build stamps again.
     if (after.unsure) {
-        if (::unlink(keyPath.text) != 0 && errno != ENOENT) {
+        if (!removeFile(keyPath.text) && errno != ENOENT) {
             fail("cannot remove \"%s\" (%s)", keyPath.text, std::strerror(errno));
             return 1;
         }
@@ -1560,3 +1943,27 @@ int main(int argc, char *argv[])
     }
     return next.put(keyPath.text, after.text, owner) ? 0 : 1;
 }
+
+} // namespace
+
+#if defined(_WIN32)
+// Windows gives the command line in UTF-16; the watcher takes every path as UTF-8, which argv
+// (in the ANSI code page) cannot carry.
+int wmain(int argc, wchar_t *wideArguments[])
+{
+    char **arguments = static_cast<char **>(std::calloc(size_t(argc) + 1, sizeof(char *)));
+    for (int i = 0; arguments && i < argc; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wideArguments[i], -1, nullptr, 0, nullptr, nullptr);
+        arguments[i] = static_cast<char *>(std::malloc(size_t(size > 0 ? size : 1)));
+        if (!arguments[i] || !utf8FromWide(wideArguments[i], arguments[i], size))
+            return fail("out of memory"), 1;
+    }
+    return arguments ? run(argc, arguments) : (fail("out of memory"), 1);
+}
+#else
+int main(int argc, char *argv[])
+{
+    return run(argc, argv);
+}
+#endif
