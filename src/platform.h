@@ -225,9 +225,10 @@ inline int openForReading(const char *path)
         errno = ENOENT;
         return -1;
     }
+    // A directory opens too, so that its look says what it is.
     const HANDLE handle = ::CreateFileW(wide.text, GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failedWindowsCall(), -1;
     const int file = ::_open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);

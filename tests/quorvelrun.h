@@ -4,12 +4,17 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 struct QuorvelRun
 {
@@ -83,6 +88,23 @@ inline QuorvelRun runQuorvel(const QStringList &arguments, const QString &direct
     return runProgram(QStringLiteral(QUORVEL_BINARY), arguments, directory, environment);
 }
 
+// Makes the shell script at path a program and gives the path to start it by: on Windows, where
+// no script runs by itself, a stub beside it named path.exe, which Wine runs the script through
+// (tests/winebridge.c).
+inline QString scriptProgram(const QString &path)
+{
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#if defined(Q_OS_WIN)
+    const QString stub = path + QStringLiteral(".exe");
+    QFile::remove(stub);
+    if (!QFile::copy(QStringLiteral(QUORVEL_BRIDGE_DIR "/sh.exe"), stub))
+        qWarning("cannot copy the bridge's stub to %s", qPrintable(stub));
+    return stub;
+#else
+    return path;
+#endif
+}
+
 // The bytes of a file; a null array when it cannot be read.
 inline QByteArray fileBytes(const QString &path)
 {
@@ -97,17 +119,52 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
            file.write(bytes) == bytes.size();
 }
 
-// What stat says of the file at path (lstat, of the entry itself, with ofEntry); all zero,
-// and a warning, when there is nothing there.
-inline struct stat fileStatus(const QString &path, bool ofEntry = false)
+// What a look at a file tells a test: its mode (on Windows 0444 or 0666), its owner, its
+// identity and when its content last changed, to the system's finest tick.
+struct FileStatus
 {
+    uint mode = 0;
+    uint user = 0;
+    quint64 inode = 0;
+    qint64 modified = 0;
+};
+
+// The status of the file at path (of the entry itself, a link not followed, with ofEntry); all
+// zero, and a warning, when there is nothing there.
+inline FileStatus fileStatus(const QString &path, bool ofEntry = false)
+{
+    FileStatus status;
+#if defined(Q_OS_WIN)
+    const HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()),
+                                      FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                      FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS |
+                                          (ofEntry ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                                      nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &info)) {
+        qWarning("cannot look at %s", qPrintable(path));
+    } else {
+        status.mode = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+        status.inode = quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        status.modified = qint64(quint64(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                 info.ftLastWriteTime.dwLowDateTime);
+    }
+    if (file != INVALID_HANDLE_VALUE)
+        ::CloseHandle(file);
+#else
     struct stat info = {};
     const QByteArray name = QFile::encodeName(path);
     if ((ofEntry ? ::lstat(name.constData(), &info) : ::stat(name.constData(), &info)) != 0) {
         qWarning("cannot stat %s", name.constData());
-        info = {};
+        return status;
     }
-    return info;
+    status.mode = uint(info.st_mode);
+    status.user = uint(info.st_uid);
+    status.inode = quint64(info.st_ino);
+    status.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#endif
+    return status;
 }
 
 // The names in a directory, sorted, hidden ones included.

@@ -45,8 +45,11 @@ static const QByteArray usageLine =
 void TestCommandLine::init()
 {
     QVERIFY(dir.isValid());
-    for (const QString &name : entries(dir.path()))
+    for (const QString &name : entries(dir.path())) {
+        // Windows removes no read-only file.
+        QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY(QFile::remove(dir.filePath(name)));
+    }
     tmpl = dir.filePath(QStringLiteral("v.txt.in"));
     QVERIFY(writeBytes(tmpl, "[%MAJOR%]|[%MINOR%]"));
 }
@@ -119,6 +122,13 @@ void TestCommandLine::helpAndVersion()
     environment.insert("PATH", dir.path());
     QVERIFY(writeBytes(dir.filePath("hg"), "#!/bin/sh\ntouch \"$0.ran\"\n"));
     QVERIFY(QFile::setPermissions(dir.filePath("hg"), QFile::ReadOwner | QFile::ExeOwner));
+#if defined(Q_OS_WIN)
+    // The one that Windows would find.
+    QVERIFY(writeBytes(dir.filePath("hg.bat"), "@echo ran > \"%~dp0hg.ran\"\r\n"));
+    const QStringList made = {"hg", "hg.bat", "v.txt.in"};
+#else
+    const QStringList made = {"hg", "v.txt.in"};
+#endif
     const QuorvelRun run = runQuorvel({argument}, dir.path(), environment);
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, QByteArray());
@@ -136,7 +146,7 @@ void TestCommandLine::helpAndVersion()
         }
     } else
         QCOMPARE(run.out, start);
-    QCOMPARE(entries(dir.path()), (QStringList{"hg", "v.txt.in"}));
+    QCOMPARE(entries(dir.path()), made);
 }
 
 void TestCommandLine::positions_data()
@@ -318,7 +328,7 @@ void TestCommandLine::outputDirectoryAndDependencies()
     // Made as any new file is, for the umask to decide.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    QCOMPARE(fileStatus(work + "/deps").st_mode & 07777, 0666 & ~mask);
+    QCOMPARE(fileStatus(work + "/deps").mode & 07777, 0666 & ~uint(mask));
     // A run that fails lists nothing.
     QVERIFY(QFile::remove(work + "/deps"));
     QCOMPARE(runQuorvel({"--deps=deps", "1", "2", ".", "missing.h.in"}, work, environment).status,

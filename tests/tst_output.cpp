@@ -226,8 +226,8 @@ void TestOutput::newOutputMode()
                     QStringLiteral(QUORVEL_BINARY)},
                    dir.path(), fixedDateEnvironment());
     QCOMPARE(run.status, 0);
-    const struct stat info = fileStatus(path("v.h"));
-    QCOMPARE(info.st_mode & 07777, mode_t(mode));
+    const FileStatus info = fileStatus(path("v.h"));
+    QCOMPARE(info.mode & 07777, uint(mode));
 }
 
 void TestOutput::unchangedOutputUntouched_data()
@@ -250,16 +250,15 @@ void TestOutput::unchangedOutputUntouched()
         QVERIFY(output.open(QIODevice::ReadWrite));
         QVERIFY(output.setFileTime(old, QFileDevice::FileModificationTime));
     }
-    const struct stat before = fileStatus(path("v.h"));
+    const FileStatus before = fileStatus(path("v.h"));
 
     const QuorvelRun run = stamp(verbose ? QStringList{"-v", "1", "2", "no-repo", "v.h.in"}
                                          : QStringList{"1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
     QVERIFY(!run.err.contains("Copy"));
-    const struct stat after = fileStatus(path("v.h"));
-    QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    const FileStatus after = fileStatus(path("v.h"));
+    QCOMPARE(after.inode, before.inode);
+    QCOMPARE(after.modified, before.modified);
     QCOMPARE(entries(dir.path()), (QStringList{"v.h", "v.h.in"}));
     QCOMPARE(leftovers(), QStringList());
 }
@@ -282,14 +281,14 @@ void TestOutput::changedOutputReplaced()
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), old));
     QVERIFY(QFile::setPermissions(path("v.h"), QFile::ReadOwner | QFile::ReadOther));
-    const struct stat before = fileStatus(path("v.h"));
+    const FileStatus before = fileStatus(path("v.h"));
 
     const QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("1\n"));
-    const struct stat after = fileStatus(path("v.h"));
-    QCOMPARE(after.st_mode & 07777, mode_t(0404));
-    QVERIFY(after.st_ino != before.st_ino);
+    const FileStatus after = fileStatus(path("v.h"));
+    QCOMPARE(after.mode & 07777, uint(0404));
+    QVERIFY(after.inode != before.inode);
     const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
     const QByteArray copy = run.err.mid(run.err.lastIndexOf("\nCopy") + 1);
     const QByteArray pattern =
@@ -326,14 +325,21 @@ void TestOutput::templateFaults()
     QFETCH(QString, templatePath);
     QFETCH(QByteArray, message);
     QVERIFY(QDir(dir.path()).mkdir("folder.h.in"));
-    QCOMPARE(::mkfifo(QFile::encodeName(path("fifo.h.in")).constData(), 0644), 0);
-    QVERIFY(QFile::link("loop.h.in", path("loop.h.in")));
     for (const char *name : {"buildinfo", ".in", "..in", "...in", "foo.h", "bar.h"})
         QVERIFY(writeBytes(path(name), "[%MAJOR%]"));
+#if defined(Q_OS_WIN)
+    if (templatePath == "fifo.h.in" || templatePath == "loop.h.in" || templatePath == "foo.h.in")
+        QSKIP("Windows: no FIFOs, and a Windows program sees no Unix link");
+    QVERIFY(::CreateHardLinkW(reinterpret_cast<const wchar_t *>(path("bar.h.in").utf16()),
+                              reinterpret_cast<const wchar_t *>(path("bar.h").utf16()), nullptr));
+#else
+    QCOMPARE(::mkfifo(QFile::encodeName(path("fifo.h.in")).constData(), 0644), 0);
+    QVERIFY(QFile::link("loop.h.in", path("loop.h.in")));
     QVERIFY(QFile::link("foo.h", path("foo.h.in")));
     QCOMPARE(::link(QFile::encodeName(path("bar.h")).constData(),
                     QFile::encodeName(path("bar.h.in")).constData()),
              0);
+#endif
     const QStringList before = entries(dir.path());
     const QuorvelRun run = stamp({"1", "2", "no-repo", templatePath});
     QCOMPARE(run.err, message);
@@ -361,6 +367,9 @@ void TestOutput::permissionFaults_data()
 // everything, and as the user's own self otherwise, with modes that shut out owner and others.
 void TestOutput::permissionFaults()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: POSIX permissions");
+#else
     QFETCH(QString, templatePath);
     QFETCH(bool, templateReadable);
     QFETCH(bool, directoryWritable);
@@ -398,6 +407,7 @@ void TestOutput::permissionFaults()
     QCOMPARE(run.status, 1);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
     QCOMPARE(entries(dir.path()), (QStringList{"closed", "v.h", "v.h.in"}));
+#endif
 }
 
 void TestOutput::outputNotRegular_data()
@@ -423,7 +433,7 @@ void TestOutput::outputNotRegular()
     QFETCH(QByteArray, reason);
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     QCOMPARE(runProgram("/bin/sh", {"-c", make}, dir.path()).status, 0);
-    const struct stat before = fileStatus(path("v.h"), true);
+    const FileStatus before = fileStatus(path("v.h"), true);
     const QStringList names = entries(dir.path());
 
     const QuorvelRun run = stamp({"1", "2", "no-repo", "v.h.in"});
@@ -431,9 +441,9 @@ void TestOutput::outputNotRegular()
     QCOMPARE(run.err, "Cannot replace output: \"" + QFile::encodeName(canonical) + "/v.h\" (" +
                           reason + ") \n");
     QCOMPARE(run.status, 1);
-    const struct stat after = fileStatus(path("v.h"), true);
-    QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_mode, before.st_mode);
+    const FileStatus after = fileStatus(path("v.h"), true);
+    QCOMPARE(after.inode, before.inode);
+    QCOMPARE(after.mode, before.mode);
     QCOMPARE(entries(dir.path()), names);
     QCOMPARE(leftovers(), QStringList());
 }
@@ -456,6 +466,9 @@ void TestOutput::replacedModeCarriesNoPrivilege_data()
 // attack, when the tests run as root.
 void TestOutput::replacedModeCarriesNoPrivilege()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no set-user-ID or set-group-ID bits");
+#else
     QFETCH(int, oldMode);
     QFETCH(int, newMode);
     QVERIFY(writeBytes(path("idt.in"), "#!/bin/sh\nid\n"));
@@ -464,13 +477,11 @@ void TestOutput::replacedModeCarriesNoPrivilege()
     if (::geteuid() == 0)
         QCOMPARE(runProgram("chown", {"nobody", path("idt")}, dir.path()).status, 0);
     QCOMPARE(::chmod(output.constData(), mode_t(oldMode)), 0);
-    struct stat info;
-    QCOMPARE(::stat(output.constData(), &info), 0);
-    QCOMPARE(info.st_mode & 07777, mode_t(oldMode));
+    QCOMPARE(fileStatus(path("idt")).mode & 07777, uint(oldMode));
     QCOMPARE(stamp({"1", "2", "no-repo", "idt.in"}).status, 0);
     QCOMPARE(fileBytes(path("idt")), QByteArray("#!/bin/sh\nid\n\n"));
-    QCOMPARE(::stat(output.constData(), &info), 0);
-    QCOMPARE(info.st_mode & 07777, mode_t(newMode));
+    QCOMPARE(fileStatus(path("idt")).mode & 07777, uint(newMode));
+#endif
 }
 
 void TestOutput::linksInSharedStickyDirectory_data()
@@ -489,6 +500,9 @@ void TestOutput::linksInSharedStickyDirectory_data()
 // ever. A link another user planted there steers nothing: nothing is read or written.
 void TestOutput::linksInSharedStickyDirectory()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no sticky directories");
+#else
     if (::geteuid() != 0)
         QSKIP("Making links owned by other users needs root");
     QFETCH(QString, linkOwner);
@@ -525,6 +539,7 @@ void TestOutput::linksInSharedStickyDirectory()
                               QFile::encodeName(QFileInfo(shared).canonicalFilePath()) +
                               "/v.h\" (Permission denied) \n");
     QVERIFY(QFileInfo(shared + "/v.h").isSymLink());
+#endif
 }
 
 void TestOutput::outputIsLink()
@@ -535,7 +550,7 @@ void TestOutput::outputIsLink()
     QVERIFY(QFile::setPermissions(path("real/v.h"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     QVERIFY(QFile::link("real/v.h", path("v.h")));
-    const struct stat before = fileStatus(path("real/v.h"));
+    const FileStatus before = fileStatus(path("real/v.h"));
 
     QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
@@ -545,9 +560,9 @@ void TestOutput::outputIsLink()
     const QString real = QFileInfo(path("real")).canonicalFilePath();
     QVERIFY2(run.err.contains("\"  to  \"" + QFile::encodeName(real) + "/v.h\" \n"),
              run.err.constData());
-    const struct stat after = fileStatus(path("real/v.h"));
-    QCOMPARE(after.st_mode & 07777, mode_t(0604));
-    QVERIFY(after.st_ino != before.st_ino);
+    const FileStatus after = fileStatus(path("real/v.h"));
+    QCOMPARE(after.mode & 07777, uint(0604));
+    QVERIFY(after.inode != before.inode);
     QCOMPARE(entries(path("real")), QStringList{"v.h"});
     QCOMPARE(leftovers(), QStringList());
 
@@ -555,8 +570,8 @@ void TestOutput::outputIsLink()
     run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
     QCOMPARE(run.status, 0);
     QVERIFY(!run.err.contains("Copy"));
-    const struct stat again = fileStatus(path("real/v.h"));
-    QCOMPARE(again.st_ino, after.st_ino);
+    const FileStatus again = fileStatus(path("real/v.h"));
+    QCOMPARE(again.inode, after.inode);
 }
 
 void TestOutput::longOutputName_data()
@@ -593,6 +608,9 @@ void TestOutput::templateOfUnknownSize()
 
 void TestOutput::signalDuringWrite_data()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no POSIX signals, and the LD_PRELOAD shim does not reach a Windows program (the console's Ctrl-Break is tested in tst_windows)");
+#else
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("ignored");
     QTest::addColumn<bool>("named");
@@ -603,6 +621,7 @@ void TestOutput::signalDuringWrite_data()
     QTest::newRow("SIGTERM that the caller ignores") << int(SIGTERM) << true << false;
     QTest::newRow("SIGTERM while the new file has a name") << int(SIGTERM) << false << true;
     // clang-format on
+#endif
 }
 
 // The environment that loads the test's shim into quorvel, logging to log if one is named.
@@ -621,6 +640,9 @@ static QProcessEnvironment preloaded(const QString &log, bool withoutTmpfile)
 // to date is neither flushed nor renamed.
 void TestOutput::flushedBeforeRename()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: an LD_PRELOAD shim does not reach a Windows program");
+#else
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     const QString log = tmp.filePath("calls");
     QCOMPARE(stamp({"1", "2", "no-repo", "v.h.in"}, preloaded(log, false)).status, 0);
@@ -629,6 +651,7 @@ void TestOutput::flushedBeforeRename()
     QCOMPARE(stamp({"1", "2", "no-repo", "v.h.in"}, preloaded(log, false)).status, 0);
     QCOMPARE(fileBytes(log), QByteArray());
     QCOMPARE(fileBytes(path("v.h")), QByteArray("1\n"));
+#endif
 }
 
 // Writes that each take half of what they are given, without an error, still make the whole
@@ -643,6 +666,9 @@ void TestOutput::shortWrites_data()
 
 void TestOutput::shortWrites()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: an LD_PRELOAD shim does not reach a Windows program");
+#else
     QFETCH(QString, shim);
     QByteArray text;
     for (int i = 0; i < 5000; ++i)
@@ -655,11 +681,15 @@ void TestOutput::shortWrites()
     QCOMPARE(fileBytes(path("v.h")), QByteArray(text).replace("[%MAJOR%].[%MINOR%]", "1.2") + "\n");
     QVERIFY(run.err.startsWith("major: \"1\" \nminor: \"2\" \n"));
     QVERIFY(run.err.contains("\nline 4999 1.2\n\" \nCopy  \""));
+#endif
 }
 
 // A new file that cannot be made says the system's reason, at once.
 void TestOutput::creationRefused()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: an LD_PRELOAD shim does not reach a Windows program");
+#else
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     QProcessEnvironment environment = preloaded(QString(), true);
     environment.insert("QUORVEL_PRELOAD_DENY_CREATE", "1");
@@ -669,12 +699,16 @@ void TestOutput::creationRefused()
                           QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()) +
                           "\" (Permission denied) \n");
     QCOMPARE(entries(dir.path()), QStringList{"v.h.in"});
+#endif
 }
 
 // Where the file system makes no unnamed files, a named temporary file beside the output
 // serves, and nothing of it is left.
 void TestOutput::namedTemporaryFile()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: an LD_PRELOAD shim does not reach a Windows program");
+#else
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     const QString log = tmp.filePath("calls");
@@ -689,6 +723,7 @@ void TestOutput::namedTemporaryFile()
     QVERIFY2(run.err.contains("/v.h.quorvel-"), run.err.constData());
     QVERIFY(QFile::remove(log));
     QCOMPARE(entries(dir.path()), (QStringList{"v.h", "v.h.in"}));
+#endif
 }
 
 // A run ended by a signal while it writes the new output leaves the old one and nothing else,
@@ -696,6 +731,9 @@ void TestOutput::namedTemporaryFile()
 // with the new output.
 void TestOutput::signalDuringWrite()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no POSIX signals");
+#else
     QFETCH(int, signal);
     QFETCH(bool, ignored);
     QFETCH(bool, named);
@@ -739,6 +777,7 @@ void TestOutput::signalDuringWrite()
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
     QCOMPARE(leftovers(), QStringList());
     QCOMPARE(entries(dir.path()), (QStringList{"v.h", "v.h.in"}));
+#endif
 }
 
 // A closed standard error must not end a traced run before its output is written.

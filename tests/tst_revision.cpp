@@ -90,8 +90,7 @@ void TestRevision::initTestCase()
         "if [ -f \"$FAKE/silent\" ]; then echo $$ > \"$FAKE/pid\"; sleep 35; printf '42;abc;'; fi\n"
         "cat \"$FAKE/errors\" >&2\n"
         "exit 3\n"));
-    QVERIFY(QFile::setPermissions(fakeBin + "/hg",
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    scriptProgram(fakeBin + "/hg");
 }
 
 // Each test starts with the fake hg answering plainly: none of its flag files, no answer.
@@ -132,7 +131,7 @@ QByteArray TestRevision::stampRevision(const QString &repository, const QString 
 QProcessEnvironment TestRevision::fakeEnvironment() const
 {
     QProcessEnvironment environment = quorvelEnvironment();
-    environment.insert("PATH", fakeBin + ":" + environment.value("PATH"));
+    environment.insert("PATH", fakeBin + QDir::listSeparator() + environment.value("PATH"));
     environment.insert("FAKE", dir.path());
     return environment;
 }
@@ -245,6 +244,9 @@ void TestRevision::fakeArgumentsAndEnvironment()
 // on that one hg alone, under the one deadline, and says so once.
 void TestRevision::hangingHg()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: the hanging hg is a shell script");
+#else
     QVERIFY(writeBytes(dir.filePath("silent"), ""));
     QVERIFY(writeBytes(dir.filePath("t.txt.in"), "[%LOCAL%]|[%TAG%]"));
     QProcessEnvironment environment = fakeEnvironment();
@@ -262,6 +264,7 @@ void TestRevision::hangingHg()
     QVERIFY(hg > 0);
     QCOMPARE(::kill(hg, 0), -1);
     QCOMPARE(errno, ESRCH);
+#endif
 }
 
 // A quorvel ended by a signal while it waits for hg takes that hg with it: ended and reaped,
@@ -275,6 +278,9 @@ void TestRevision::terminatedWhileHgRuns_data()
 
 void TestRevision::terminatedWhileHgRuns()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no POSIX signals (the console's Ctrl-Break is tested in tst_windows)");
+#else
     QFETCH(int, signal);
     QFile::remove(dir.filePath("pid"));
     QVERIFY(writeBytes(dir.filePath("silent"), ""));
@@ -293,11 +299,15 @@ void TestRevision::terminatedWhileHgRuns()
     // Reaped by quorvel itself: not even a zombie waits for another parent.
     QCOMPARE(::kill(hg, 0), -1);
     QCOMPARE(errno, ESRCH);
+#endif
 }
 
 // A repository path that cannot reach hg as it is must not stamp another path's revision.
 void TestRevision::repositoryPathNotInLocalEncoding()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: a path is UTF-16 there, never bytes outside the encoding");
+#else
     const QByteArray name = QFile::encodeName(dir.path()) + "/repo\xe9";
     QCOMPARE(::mkdir(name.constData(), 0755), 0);
     QCOMPARE(::mkdir((name + "/.hg").constData(), 0755), 0);
@@ -315,6 +325,7 @@ void TestRevision::repositoryPathNotInLocalEncoding()
                           "/repo\xe9\" (file name not valid in the local encoding) \n");
     QCOMPARE(run.status, 1);
     QVERIFY(!QFile::exists(dir.filePath("r.txt")));
+#endif
 }
 
 void TestRevision::missingRepositoryStartsNoHg()
@@ -422,6 +433,9 @@ void TestRevision::plantedInStickyDirectory_data()
 // directory owner's count, and what they refuse never reaches hg, even with --require-hg.
 void TestRevision::plantedInStickyDirectory()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no sticky directories");
+#else
     if (::geteuid() != 0)
         QSKIP("Making files owned by other users needs root");
     QFETCH(QString, entry);
@@ -458,6 +472,7 @@ void TestRevision::plantedInStickyDirectory()
              entry == QLatin1String(".hg_archival.txt")
                  ? QByteArray("0|0123456789ab\n")
                  : hg({"parents", "--template", "{rev}|{node|short}\n"}, repo));
+#endif
 }
 
 // A .hg that is a link, inside another working copy, is the working copy that hg uses: its

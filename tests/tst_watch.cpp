@@ -86,10 +86,8 @@ void TestWatch::initTestCase()
     // --output-dir= and, in --deps=, "deps.in" where it exists, else the template, its
     // directory and the template as where the revision came from, so that no warning of a
     // missing working copy comes.
-    const QByteArray base = QFile::encodeName(dir.path());
     QVERIFY(writeBytes(
-        tool, "#!/bin/sh\nb='" + base +
-                  "'\n"
+        tool, "#!/bin/sh\nb=${0%/*}\n"
                   "echo \"$*\" >> \"$b/log\"\n"
                   "[ -f \"$b/fail\" ] && exit 1\n"
                   "[ -f \"$b/kill\" ] && kill -9 $$\n"
@@ -102,7 +100,7 @@ void TestWatch::initTestCase()
                   "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps\"; else\n"
                   "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
                   " > \"$deps\"; fi\n"));
-    QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner));
+    tool = scriptProgram(tool);
 }
 
 void TestWatch::init()
@@ -436,6 +434,9 @@ void TestWatch::refusedCalls()
 // whether another user's .hg counts there, and not when it changes nothing of that.
 void TestWatch::trustDecisionChanges()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no sticky directories");
+#else
     if (::geteuid() != 0)
         QSKIP("Only root can plant a .hg of another user's");
     const QString hg = QStandardPaths::findExecutable("hg");
@@ -471,6 +472,7 @@ void TestWatch::trustDecisionChanges()
         QCOMPARE(built.out.startsWith("Stamping"), stamps);
         QCOMPARE(fileBytes(path("out/t.h")), stamp);
     }
+#endif
 }
 
 void TestWatch::fakeWorkingCopy(const QString &root)
@@ -578,8 +580,8 @@ void TestWatch::environmentThatChangesHg_data()
     QTest::newRow("LC_CTYPE") << "LC_CTYPE" << "C.UTF-8" << true;
     QTest::newRow("LANG") << "LANG" << "en_GB.ISO-8859-1" << true;
     QTest::newRow("PYTHONPATH") << "PYTHONPATH" << "/nowhere" << true;
-    QTest::newRow("PATH finding another hg") << "PATH" << this->path("other-hg") + ":" + path << true;
-    QTest::newRow("PATH finding the same hg") << "PATH" << this->path("no-hg") + ":" + path << false;
+    QTest::newRow("PATH finding another hg") << "PATH" << this->path("other-hg") + QDir::listSeparator() + path << true;
+    QTest::newRow("PATH finding the same hg") << "PATH" << this->path("no-hg") + QDir::listSeparator() + path << false;
     QTest::newRow("a variable that hg does not read") << "QUORVEL_UNRELATED" << "1" << false;
     // clang-format on
 }
@@ -609,7 +611,8 @@ void TestWatch::configurationThroughHgrcpath()
     QVERIFY(QDir().mkpath(path("rc.d")));
     QVERIFY(writeBytes(path("rc.d/a.rc"), "[ui]\n") && writeBytes(path("one.rc"), "[ui]\n"));
     QProcessEnvironment environment = homeEnvironment();
-    environment.insert("HGRCPATH", path("rc.d") + "::" + path("one.rc"));
+    environment.insert("HGRCPATH", path("rc.d") + QDir::listSeparator() + QDir::listSeparator() +
+                                       path("one.rc"));
     QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
     const std::vector<std::pair<QString, bool>> steps = {
         {"echo x >> rc.d/a.rc", true},   {"touch rc.d/b.rc", true},
@@ -709,12 +712,16 @@ void TestWatch::updateWhileStamping()
 // as a coarse clock would.
 void TestWatch::changeInTheStampsFirstTick()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: an LD_PRELOAD shim does not reach a Windows program");
+#else
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("LD_PRELOAD", QUORVEL_PRELOAD);
     environment.insert("QUORVEL_PRELOAD_CHANGE_TIME_OF", path("src/t.h.in"));
     QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
     QVERIFY(!QFile::exists(path("key")));
     expectStamps(quorvelEnvironment(), true);
+#endif
 }
 
 // A stamp that runs across local midnight took its date before it: no key is kept, and the
@@ -857,6 +864,9 @@ void TestWatch::encodingOfOneBuild()
 // own in the owner's tree.
 void TestWatch::rootAfterTheOwner()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no root that builds another user's tree");
+#else
     if (::geteuid() != 0)
         QSKIP("Only root can run the watcher as another user and as itself");
     const QString tree = path("owned");
@@ -892,15 +902,16 @@ void TestWatch::rootAfterTheOwner()
     QCOMPARE(stamped.out, QByteArray("Stamping t.h\n"));
     QDirIterator it(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    const uint nobody = fileStatus(tree).st_uid;
+    const uint nobody = fileStatus(tree).user;
     while (it.hasNext()) {
         const QString entry = it.next();
-        QVERIFY2(fileStatus(entry, true).st_uid == nobody, qPrintable(entry));
+        QVERIFY2(fileStatus(entry, true).user == nobody, qPrintable(entry));
     }
     // Root's stamp was made with root's configuration: its owner's next build stamps again.
     QCOMPARE(asOwner().out, QByteArray("Stamping t.h\n"));
     QCOMPARE(asOwner().out, QByteArray());
     QCOMPARE(toolRuns(), 3);
+#endif
 }
 
 // A key whose settings fill the watcher's first buffer to its last byte, with no room left
