@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo uses; the tests need the rest of scripts/install-deps's list too.
 DEMO_PACKAGES = cmake ninja-build g++ make qt6-base-dev mercurial
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test test-windows demo bench clean
 
 all: build
 
@@ -20,6 +20,10 @@ build: deps configure
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The programs cross-built for Windows and their suites run under Wine (scripts/test-windows).
+test-windows:
+	@scripts/test-windows $(BUILD)-windows
 
 # Only the tool and its watcher: the demo needs neither the tests nor the docs.
 demo:

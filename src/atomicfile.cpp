@@ -82,7 +82,16 @@ Status AtomicFile::write(QByteArrayView data)
 
 Status AtomicFile::seal()
 {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // Windows keeps no mode but whether the file may be written.
+    if (!(mode & 0200)) {
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        if (!::SetFileInformationByHandle(HANDLE(::_get_osfhandle(file.number)), FileBasicInfo,
+                                          &basic, sizeof basic))
+            return failure(errnoFromWindows(::GetLastError()));
+    }
+#else
     if (::fchmod(file.number, mode_t(mode)) != 0)
         return failure(errno);
 #endif

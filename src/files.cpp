@@ -133,10 +133,11 @@ Result<QByteArray> canonicalPath(const QByteArray &path)
     static wchar_t final[32768];
     const DWORD size = ::GetFinalPathNameByHandleW(
         handle, final, DWORD(sizeof final / sizeof *final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
+    // Where the system cannot say (Wine, past MAX_PATH), the path made absolute names the file
+    // that was opened just as well, only not through the links on the way.
     if (size == 0 || size >= sizeof final / sizeof *final)
-        return Failure{systemReason(size ? ENAMETOOLONG : errnoFromWindows(error))};
+        return absolutePath(path);
     return pathFromWindows(final, size);
 }
 

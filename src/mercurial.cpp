@@ -44,28 +44,11 @@ QByteArray hgFailure(QProcess &hg)
 }
 
 #if defined(_WIN32)
-// argument quoted as the C runtime of the program started splits its command line: in double
-// quotes, a quote escaped with a backslash and the backslashes before a quote doubled.
-QString quotedArgument(const QString &argument)
-{
-    QString quoted = QStringLiteral("\"");
-    qsizetype backslashes = 0;
-    for (const QChar c : argument) {
-        if (c == u'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted += QString(c == u'"' ? 2 * backslashes + 1 : backslashes, u'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    return quoted + QString(2 * backslashes, u'\\') + u'"';
-}
-
 // Starts program with arguments: a batch file (.bat, .cmd) through the system's cmd.exe, each
-// argument quoted and every "%" broken up, so that cmd.exe reads none of them as its own syntax;
-// any other program directly. The reason when an argument cannot reach a batch file intact (a
-// quote or a line break, which no quoting keeps from cmd.exe).
+// argument handed over in a variable of the environment that the command line names in quotes,
+// since cmd.exe reads a variable's value once and none of it as its own syntax; any other
+// program directly. The reason when an argument cannot reach a batch file intact (empty, or
+// holding a quote or a line break, which no quoting keeps from cmd.exe).
 Status startProgram(QProcess &process, const QString &program, const QStringList &arguments)
 {
     const bool batch = program.endsWith(QLatin1String(".bat"), Qt::CaseInsensitive) ||
@@ -74,17 +57,27 @@ Status startProgram(QProcess &process, const QString &program, const QStringList
         process.start(program, arguments, QIODevice::ReadOnly);
         return Done{};
     }
-    QString line = quotedArgument(QDir::toNativeSeparators(program));
-    for (const QString &argument : arguments) {
-        if (argument.contains(u'"') || argument.contains(u'\n') || argument.contains(u'\r'))
-            return Failure{"cannot pass " + argument.toUtf8() + " to " + program.toUtf8()};
-        // "%cd:~,%" is empty whatever the directory: "%" then never starts a variable's name.
-        line += u' ' + quotedArgument(argument).replace(u'%', QLatin1String("%%cd:~,%"));
+    QProcessEnvironment environment = process.processEnvironment();
+    QString line;
+    const QStringList values = QStringList{QDir::toNativeSeparators(program)} + arguments;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QString &value = values.at(i);
+        if (value.isEmpty() || value.contains(u'"') || value.contains(u'\n') ||
+            value.contains(u'\r'))
+            return Failure{"cannot pass " + value.toUtf8() + " to " + program.toUtf8()};
+        // In quotes for the C runtime too: the backslashes before the closing one doubled.
+        qsizetype backslashes = 0;
+        while (backslashes < value.size() && value.at(value.size() - 1 - backslashes) == u'\\')
+            ++backslashes;
+        const QString name = QStringLiteral("QUORVEL_HG_%1").arg(i);
+        environment.insert(name, value + QString(backslashes, u'\\'));
+        line += (i ? QLatin1String(" \"%") : QLatin1String("\"%")) + name + QLatin1String("%\"");
     }
     wchar_t system[MAX_PATH];
     const UINT size = ::GetSystemDirectoryW(system, MAX_PATH);
     if (size == 0 || size >= MAX_PATH)
         return Failure{QByteArrayLiteral("cannot find cmd.exe")};
+    process.setProcessEnvironment(environment);
     process.setProgram(QString::fromWCharArray(system, size) + QLatin1String("\\cmd.exe"));
     // /d: no AutoRun commands; /v:off: "!" is no variable; /s /c: the line as it stands.
     process.setNativeArguments(QLatin1String("/d /v:off /s /c \"") + line + u'"');

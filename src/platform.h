@@ -24,6 +24,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <cstdlib>
 #include <cstring>
 #include <io.h>
 #include <windows.h>
@@ -69,8 +70,8 @@ struct WidePath
 
     explicit WidePath(const char *path)
     {
-        const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, text + 8,
-                                               int(sizeof text / sizeof *text) - 8);
+        int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, text + 8,
+                                         int(sizeof text / sizeof *text) - 8);
         if (size <= 0)
             return;
         wchar_t *const start = text + 8;
@@ -78,8 +79,26 @@ struct WidePath
             if (*at == L'/')
                 *at = L'\\';
         }
+        const bool prefixed = start[0] == L'\\' && start[1] == L'\\' && start[2] == L'?';
+        // A long path takes the prefix once made absolute and free of "." and "..", which the
+        // prefix keeps Windows from taking away.
+        const bool absolute = (start[0] && start[1] == L':' && start[2] == L'\\') ||
+                              (start[0] == L'\\' && start[1] == L'\\');
+        // A relative one is as long as the current directory makes it.
+        const DWORD here = absolute ? 0 : ::GetCurrentDirectoryW(0, nullptr);
+        if (size + int(here) > MAX_PATH - 12 && !prefixed) {
+            const size_t capacity = sizeof text / sizeof *text - 8;
+            wchar_t *full = static_cast<wchar_t *>(std::malloc(capacity * sizeof *text));
+            const DWORD length = full ? ::GetFullPathNameW(start, DWORD(capacity), full, nullptr) : 0;
+            if (length > 0 && length < capacity)
+                std::memcpy(start, full, (size_t(length) + 1) * sizeof *text);
+            std::free(full);
+            if (length == 0 || length >= capacity)
+                return;
+            size = int(length) + 1;
+        }
         const bool drive = start[0] && start[1] == L':' && start[2] == L'\\';
-        const bool unc = start[0] == L'\\' && start[1] == L'\\' && start[2] != L'?';
+        const bool unc = start[0] == L'\\' && start[1] == L'\\' && !prefixed;
         if (size <= MAX_PATH - 12 || (!drive && !unc)) {
             std::memmove(text, start, size_t(size) * sizeof *text);
         } else if (drive) {
@@ -296,7 +315,7 @@ constexpr unsigned long replacePauseMs = 50;
 
 // Puts the file at from in place of the file at to in one step, from's data written through to
 // the disk first; false with errno set on failure. Where another process holds to open, it is
-// tried again for about a second, then EBUSY or EACCES.
+// tried again for about a second, then EBUSY or EACCES, and to is left as it was.
 inline bool replaceFile(const char *from, const char *to)
 {
     const WidePath source(from), target(to);
@@ -304,6 +323,13 @@ inline bool replaceFile(const char *from, const char *to)
         errno = ENOENT;
         return false;
     }
+    // Windows replaces no read-only file: it may be written for the moment of the move, which
+    // puts the new file, with its own attributes, in its place.
+    const DWORD attributes = ::GetFileAttributesW(target.text);
+    const bool readOnly =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (readOnly)
+        ::SetFileAttributesW(target.text, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     for (int attempt = 1;; ++attempt) {
         if (::MoveFileExW(source.text, target.text,
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -311,8 +337,12 @@ inline bool replaceFile(const char *from, const char *to)
         const unsigned long error = ::GetLastError();
         if (attempt == replaceAttempts ||
             (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
-             error != ERROR_LOCK_VIOLATION))
-            return (errno = errnoFromWindows(error)), false;
+             error != ERROR_LOCK_VIOLATION)) {
+            if (readOnly)
+                ::SetFileAttributesW(target.text, attributes);
+            errno = errnoFromWindows(error);
+            return false;
+        }
         ::Sleep(replacePauseMs);
     }
 }

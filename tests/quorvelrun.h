@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QThread>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -56,6 +57,12 @@ inline QuorvelRun runProgram(const QString &program, const QStringList &argument
         process.setWorkingDirectory(directory);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
+#if defined(Q_OS_WIN)
+    // Wine now and then fails to start a process at the first try ("Internal error").
+    if (!process.waitForStarted(120000) && process.error() == QProcess::FailedToStart &&
+        QFileInfo::exists(program))
+        process.start(program, arguments);
+#endif
     QuorvelRun run;
     if (!process.waitForStarted(120000)) {
         qWarning("%s failed to start: %s", qPrintable(program), qPrintable(process.errorString()));
@@ -86,6 +93,30 @@ inline QuorvelRun runQuorvel(const QStringList &arguments, const QString &direct
                              const QProcessEnvironment &environment = quorvelEnvironment())
 {
     return runProgram(QStringLiteral(QUORVEL_BINARY), arguments, directory, environment);
+}
+
+// Skips the running row on Windows, saying why, when its tag is one of tags.
+#if defined(Q_OS_WIN)
+#define SKIP_ROWS_ON_WINDOWS(tags, reason)                                                         \
+    do {                                                                                           \
+        if (QStringList(tags).contains(QString::fromUtf8(QTest::currentDataTag())))               \
+            QSKIP(reason);                                                                         \
+    } while (false)
+#else
+#define SKIP_ROWS_ON_WINDOWS(tags, reason)                                                         \
+    do {                                                                                           \
+    } while (false)
+#endif
+
+// The shell that runs a test's commands: on Windows the host's, through sh.exe of
+// tests/winebridge.c.
+inline QString shell()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("sh");
+#else
+    return QStringLiteral("/bin/sh");
+#endif
 }
 
 // Makes the shell script at path a program and gives the path to start it by: on Windows, where
@@ -165,6 +196,25 @@ inline FileStatus fileStatus(const QString &path, bool ofEntry = false)
     status.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 #endif
     return status;
+}
+
+// Removes the tree at path, which may be a file; false when something is left. Windows lets go
+// of what a program that just ended held a moment later (Wine even more so): it is tried again
+// for up to two seconds there.
+inline bool removeTree(const QString &path)
+{
+    for (int attempt = 0;; ++attempt) {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path))
+            return true;
+#if defined(Q_OS_WIN)
+        if (attempt < 40) {
+            QThread::msleep(50);
+            continue;
+        }
+#endif
+        return !QFileInfo::exists(path);
+    }
 }
 
 // The names in a directory, sorted, hidden ones included.

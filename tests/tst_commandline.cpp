@@ -45,11 +45,8 @@ static const QByteArray usageLine =
 void TestCommandLine::init()
 {
     QVERIFY(dir.isValid());
-    for (const QString &name : entries(dir.path())) {
-        // Windows removes no read-only file.
-        QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
-        QVERIFY(QFile::remove(dir.filePath(name)));
-    }
+    for (const QString &name : entries(dir.path()))
+        QVERIFY(removeTree(dir.filePath(name)));
     tmpl = dir.filePath(QStringLiteral("v.txt.in"));
     QVERIFY(writeBytes(tmpl, "[%MAJOR%]|[%MINOR%]"));
 }
@@ -91,6 +88,9 @@ void TestCommandLine::helpThatCannotBeWritten_data()
 // What cannot be written fails, and says why on standard error.
 void TestCommandLine::helpThatCannotBeWritten()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no /dev/full, and no shell to close a standard handle");
+#else
     QFETCH(QString, argument);
     QFETCH(QString, redirection);
     QFETCH(QByteArray, reason);
@@ -98,6 +98,7 @@ void TestCommandLine::helpThatCannotBeWritten()
         "sh", {"-c", "exec \"$0\" \"$1\" " + redirection, QUORVEL_BINARY, argument}, dir.path());
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, "Cannot write to standard output (" + reason + ") \n");
+#endif
 }
 
 void TestCommandLine::helpAndVersion_data()
@@ -254,6 +255,9 @@ void TestCommandLine::environmentLoggingIgnored()
 // Values and the template's name reach the output and the traces as the bytes given.
 void TestCommandLine::bytesNotUtf8()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: a command line is UTF-16, so no argument holds bytes that are not UTF-8");
+#else
     const QByteArray name = QFile::encodeName(dir.path()) + "/caf\xe9.txt.in";
     {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -283,6 +287,7 @@ void TestCommandLine::bytesNotUtf8()
     QVERIFY2(run.err.contains("after :  \n\n\"A\xe9"
                               "B|CAF\xe9_TXT\" \n"),
              run.err.constData());
+#endif
 }
 
 void TestCommandLine::outputDirectoryAndDependencies_data()
@@ -319,11 +324,13 @@ void TestCommandLine::outputDirectoryAndDependencies()
     QByteArray expected = "template " + QFile::encodeName(work) + "/a/b/t.h.in\nrepository " +
                           QFile::encodeName(work) + "/a/b\n" + found;
     expected.replace("<work>", canonical);
+    // The root keeps its separator: "/", on Windows "Z:/".
+    const QByteArray root = canonical.left(canonical.indexOf('/') + 1);
     QByteArray upToRoot;
-    for (QByteArray above = canonical.left(canonical.lastIndexOf('/')); !above.isEmpty();
-         above = above.left(above.lastIndexOf('/')))
+    for (QByteArray above = canonical.left(canonical.lastIndexOf('/'));
+         above.size() >= root.size(); above = above.left(above.lastIndexOf('/')))
         upToRoot += "look " + above + "\n";
-    expected.replace("<up to the root>", upToRoot + "look /\n");
+    expected.replace("<up to the root>", upToRoot + "look " + root + "\n");
     QCOMPARE(fileBytes(work + "/deps"), expected);
     // Made as any new file is, for the umask to decide.
     const mode_t mask = ::umask(0);
@@ -334,7 +341,7 @@ void TestCommandLine::outputDirectoryAndDependencies()
     QCOMPARE(runQuorvel({"--deps=deps", "1", "2", ".", "missing.h.in"}, work, environment).status,
              1);
     QVERIFY(!QFile::exists(work + "/deps"));
-    QDir(work).removeRecursively();
+    QVERIFY(removeTree(work));
 }
 
 void TestCommandLine::dependencyListThatCannotBeMade_data()
@@ -355,6 +362,8 @@ void TestCommandLine::dependencyListThatCannotBeMade()
     QFETCH(QString, templatePath);
     QFETCH(QString, list);
     QFETCH(QByteArray, reason);
+    SKIP_ROWS_ON_WINDOWS({"a line break in the template's path"},
+                         "Windows: no file name holds a line break");
     const QString work = dir.filePath("lists");
     QVERIFY(QDir().mkpath(work + "/" + QFileInfo(templatePath).path()));
     QVERIFY(writeBytes(work + "/" + templatePath, "[%MAJOR%]"));

@@ -95,7 +95,7 @@ void TestOutput::init()
     QVERIFY(dir.isValid());
     QVERIFY(tmp.isValid());
     for (const QString &base : {dir.path(), tmp.path()})
-        QVERIFY(QDir(base).removeRecursively() && QDir().mkpath(base));
+        QVERIFY(removeTree(base) && QDir().mkpath(base));
     QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther));
 }
 
@@ -188,6 +188,9 @@ void TestOutput::names()
 // The output goes beside the file the link leads to, named after the link.
 void TestOutput::symbolicLink()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: a Windows program sees no Unix link");
+#else
     QVERIFY(QDir(dir.path()).mkpath("real") && QDir(dir.path()).mkpath("links"));
     QVERIFY(writeBytes(path("real/target.h.in"), "[%GUARD%]"));
     QVERIFY(QFile::link("../real/target.h.in", path("links/alias.h.in")));
@@ -202,6 +205,7 @@ void TestOutput::symbolicLink()
     QVERIFY(QFile::link("../real/target.h.in", path("links/chain7.h.in")));
     QCOMPARE(stamp({"1", "2", "no-repo", "links/chain1.h.in"}).status, 0);
     QCOMPARE(fileBytes(path("real/chain1.h")), QByteArray("CHAIN1_H\n"));
+#endif
 }
 
 void TestOutput::newOutputMode_data()
@@ -217,6 +221,9 @@ void TestOutput::newOutputMode_data()
 
 void TestOutput::newOutputMode()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no umask, and the shell that sets one cannot start a Windows program");
+#else
     QFETCH(QString, umask);
     QFETCH(int, mode);
     QVERIFY(writeBytes(path("v.h.in"), "x"));
@@ -228,6 +235,7 @@ void TestOutput::newOutputMode()
     QCOMPARE(run.status, 0);
     const FileStatus info = fileStatus(path("v.h"));
     QCOMPARE(info.mode & 07777, uint(mode));
+#endif
 }
 
 void TestOutput::unchangedOutputUntouched_data()
@@ -287,7 +295,12 @@ void TestOutput::changedOutputReplaced()
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("1\n"));
     const FileStatus after = fileStatus(path("v.h"));
+#if defined(Q_OS_WIN)
+    // Windows keeps only whether a file may be written.
+    QCOMPARE(after.mode & 07777, uint(0444));
+#else
     QCOMPARE(after.mode & 07777, uint(0404));
+#endif
     QVERIFY(after.inode != before.inode);
     const QString canonical = QFileInfo(dir.path()).canonicalFilePath();
     const QByteArray copy = run.err.mid(run.err.lastIndexOf("\nCopy") + 1);
@@ -432,7 +445,11 @@ void TestOutput::outputNotRegular()
     QFETCH(QString, make);
     QFETCH(QByteArray, reason);
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
-    QCOMPARE(runProgram("/bin/sh", {"-c", make}, dir.path()).status, 0);
+#if defined(Q_OS_WIN)
+    if (!make.startsWith("mkdir"))
+        QSKIP("Windows: no FIFOs or sockets, and a Windows program sees no Unix link");
+#endif
+    QCOMPARE(runProgram(shell(), {"-c", make}, dir.path()).status, 0);
     const FileStatus before = fileStatus(path("v.h"), true);
     const QStringList names = entries(dir.path());
 
@@ -544,6 +561,9 @@ void TestOutput::linksInSharedStickyDirectory()
 
 void TestOutput::outputIsLink()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: a Windows program sees no Unix link");
+#else
     QVERIFY(QDir(dir.path()).mkdir("real"));
     QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
     QVERIFY(writeBytes(path("real/v.h"), "old\n"));
@@ -572,6 +592,7 @@ void TestOutput::outputIsLink()
     QVERIFY(!run.err.contains("Copy"));
     const FileStatus again = fileStatus(path("real/v.h"));
     QCOMPARE(again.inode, after.inode);
+#endif
 }
 
 void TestOutput::longOutputName_data()
@@ -601,9 +622,13 @@ void TestOutput::longOutputName()
 // A template whose size reads as 0 but that holds data is read to its end.
 void TestOutput::templateOfUnknownSize()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no /proc, and a Windows program sees no Unix link");
+#else
     QVERIFY(QFile::link("/proc/version", path("v.h.in")));
     const QuorvelRun run = stamp({"-v", "1", "2", "no-repo", "v.h.in"});
     QVERIFY2(run.err.contains("before :  \n\n\"Linux version "), run.err.constData());
+#endif
 }
 
 void TestOutput::signalDuringWrite_data()
@@ -625,7 +650,7 @@ void TestOutput::signalDuringWrite_data()
 }
 
 // The environment that loads the test's shim into quorvel, logging to log if one is named.
-static QProcessEnvironment preloaded(const QString &log, bool withoutTmpfile)
+[[maybe_unused]] static QProcessEnvironment preloaded(const QString &log, bool withoutTmpfile)
 {
     QProcessEnvironment environment = fixedDateEnvironment();
     environment.insert("LD_PRELOAD", QStringLiteral(QUORVEL_PRELOAD));
@@ -783,6 +808,9 @@ void TestOutput::signalDuringWrite()
 // A closed standard error must not end a traced run before its output is written.
 void TestOutput::closedStandardError()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: the shell that closes the reader cannot start a Windows program");
+#else
     // More trace than a pipe holds, so that the tool writes after the reader has gone.
     QVERIFY(writeBytes(path("p.h.in"), QByteArray(200000, '-') + "[%MAJOR%]"));
     const QuorvelRun run = runProgram("/bin/sh",
@@ -794,11 +822,15 @@ void TestOutput::closedStandardError()
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path("status")), QByteArray("0\n"));
     QCOMPARE(fileBytes(path("p.h")), QByteArray(200000, '-') + "NEW\n");
+#endif
 }
 
 // A template too large for the memory the tool may have is an error, not an abort.
 void TestOutput::outOfMemory()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: prlimit, which limits the memory, is a Linux program");
+#else
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(256 << 20, 'x')));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     const QuorvelRun run = runProgram(
@@ -809,12 +841,16 @@ void TestOutput::outOfMemory()
     QCOMPARE(run.status, 1);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
     QCOMPARE(leftovers(), QStringList());
+#endif
 }
 
 // A template that fits in memory once but not twice: the traces of the whole text are dropped
 // whole, blank lines and all, and the stamp is made.
 void TestOutput::tracesDroppedWhole()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: prlimit, which limits the memory, is a Linux program");
+#else
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(112 << 20, 'x') + "[%MAJOR%]"));
     const QuorvelRun run = runProgram(
         "prlimit",
@@ -826,11 +862,15 @@ void TestOutput::tracesDroppedWhole()
     QVERIFY2(run.err.startsWith(values + "Copy  \""), run.err.left(400).constData());
     QCOMPARE(run.err.count('\n'), 7);
     QCOMPARE(QFileInfo(path("v.h")).size(), qint64((112 << 20) + 2));
+#endif
 }
 
 // A file size limit cuts the write short: the old output must survive whole.
 void TestOutput::writeFailsPartWay()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: the shell that limits the file size cannot start a Windows program");
+#else
     QVERIFY(writeBytes(path("v.h.in"), QByteArray(100000, 'x') + "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     const QuorvelRun run = runProgram("/bin/sh",
@@ -843,6 +883,7 @@ void TestOutput::writeFailsPartWay()
                           "/v.h\" (File too large) \n");
     QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
     QCOMPARE(leftovers(), QStringList());
+#endif
 }
 
 // Two dozen runs replace the same output while it is read: it is always one whole version.

@@ -372,6 +372,8 @@ void TestRevision::releaseArchive()
     QFETCH(QString, place);
     QFETCH(QByteArray, contents);
     QFETCH(QByteArray, stamped);
+    SKIP_ROWS_ON_WINDOWS({"archive file reached through a link"},
+                         "Windows: a Windows program sees no Unix link");
     const QString where = dir.filePath(place);
     const QString archival = where + "/.hg_archival.txt";
     if (place == QLatin1String("archive")) {
@@ -479,6 +481,9 @@ void TestRevision::plantedInStickyDirectory()
 // revision is stamped, not the outer one's.
 void TestRevision::linkedStoreInsideAnotherWorkingCopy()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: a Windows program sees no Unix link");
+#else
     const QString elsewhere = dir.filePath("elsewhere");
     QDir(elsewhere).removeRecursively();
     hg({"init", elsewhere}, dir.path());
@@ -492,6 +497,7 @@ void TestRevision::linkedStoreInsideAnotherWorkingCopy()
     QCOMPARE(stampRevision(inner, dir.path()), expected);
     QVERIFY(QFile::remove(inner + "/.hg"));
     QVERIFY(QDir(inner).removeRecursively());
+#endif
 }
 
 void TestRevision::childBehaviour_data()

@@ -91,9 +91,10 @@ void TestWatch::initTestCase()
                   "echo \"$*\" >> \"$b/log\"\n"
                   "[ -f \"$b/fail\" ] && exit 1\n"
                   "[ -f \"$b/kill\" ] && kill -9 $$\n"
-                  "for a; do case $a in --output-dir=*) out=${a#*=};;"
-                  " --deps=*) deps=${a#*=};; esac; t=$a; done\n"
-                  "[ -f \"$b/overtake\" ] && echo more >> \"$t\"\n"
+                  // Under Wine a path comes as Windows gives it: Z: is the host's root.
+                  "for a; do case $a in --output-dir=*) out=${a#*=}; out=${out#Z:};;"
+                  " --deps=*) deps=${a#*=}; deps=${deps#Z:};; esac; t=$a; done\n"
+                  "[ -f \"$b/overtake\" ] && echo more >> \"${t#Z:}\"\n"
                   "[ -f \"$b/update\" ] && printf '%040d' 2 > \"$b/wc/.hg/dirstate\"\n"
                   "[ -f \"$b/slow\" ] && sleep 2\n"
                   "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
@@ -147,13 +148,13 @@ void TestWatch::stampsWhenWhatItWasMadeFromChanges_data()
     QTest::newRow("the template replaced by an older file") << QStringList{"sh", "-c", "printf other > old && touch -r src/t.h.in old && mv old src/t.h.in"} << true;
     QTest::newRow("the template's time put back after an edit") << QStringList{"sh", "-c", "touch -r src/t.h.in when && printf templatf > src/t.h.in && touch -r when src/t.h.in"} << true;
     QTest::newRow("the output edited by hand") << QStringList{"sh", "-c", "printf r999 > t.h"} << true;
-    QTest::newRow("the output deleted") << QStringList{"rm", "t.h"} << true;
-    QTest::newRow("a .hg made in a directory looked in") << QStringList{"mkdir", "src/.hg"} << true;
-    QTest::newRow("a .hg_archival.txt made there") << QStringList{"touch", "src/.hg_archival.txt"} << true;
-    QTest::newRow("another file made there") << QStringList{"touch", "src/t.h.in.swp"} << false;
-    QTest::newRow("the dependency list deleted") << QStringList{"rm", "deps"} << true;
+    QTest::newRow("the output deleted") << QStringList{"sh", "-c", "rm t.h"} << true;
+    QTest::newRow("a .hg made in a directory looked in") << QStringList{"sh", "-c", "mkdir src/.hg"} << true;
+    QTest::newRow("a .hg_archival.txt made there") << QStringList{"sh", "-c", "touch src/.hg_archival.txt"} << true;
+    QTest::newRow("another file made there") << QStringList{"sh", "-c", "touch src/t.h.in.swp"} << false;
+    QTest::newRow("the dependency list deleted") << QStringList{"sh", "-c", "rm deps"} << true;
     QTest::newRow("the dependency list of another form") << QStringList{"sh", "-c", "echo 'colour blue' >> deps"} << true;
-    QTest::newRow("the key deleted") << QStringList{"rm", "key"} << true;
+    QTest::newRow("the key deleted") << QStringList{"sh", "-c", "rm key"} << true;
     // clang-format on
 }
 
@@ -196,6 +197,9 @@ void TestWatch::dayChanges_data()
 // The day that the build number comes from is part of the key, by the tool's own rule.
 void TestWatch::dayChanges()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: faketime is a Linux program, which a Windows one cannot start (test-windows runs the tool under faketime itself)");
+#else
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(bool, stamps);
@@ -216,6 +220,7 @@ void TestWatch::dayChanges()
         QCOMPARE(watch(prefix, environment).status, 0);
     }
     QCOMPARE(toolRuns(), stamps ? 2 : 1);
+#endif
 }
 
 // What changes while the tool runs may have changed after it looked: the key is not kept,
@@ -250,8 +255,14 @@ void TestWatch::toolEndedBySignal()
     QVERIFY(writeBytes(path("kill"), ""));
     const QuorvelRun run = watch();
     QCOMPARE(run.status, 1);
+#if defined(Q_OS_WIN)
+    // The bridge ends it as Windows ends a program that crashed, with an NTSTATUS error.
+    QCOMPARE(run.err, "quorvel-watch: \"" + QFile::encodeName(tool) +
+                          "\" was ended with status 0xc0000009\n");
+#else
     QCOMPARE(run.err,
              "quorvel-watch: \"" + QFile::encodeName(tool) + "\" was ended by signal 9 (Killed)\n");
+#endif
     QVERIFY(!QFile::exists(path("key")));
 }
 
@@ -497,6 +508,10 @@ QProcessEnvironment TestWatch::homeEnvironment() const
 {
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("HOME", path("home"));
+#if defined(Q_OS_WIN)
+    // hg's other home there, and the one that "~" means.
+    environment.insert("USERPROFILE", path("home"));
+#endif
     for (const char *name : {"XDG_CONFIG_HOME", "HGRCPATH", "HGRCSKIPREPO", "HGENCODING",
                              "HGENCODINGMODE", "PYTHONPATH", "PYTHONHOME"})
         environment.remove(name);
@@ -555,6 +570,7 @@ void TestWatch::whatHgReads()
 {
     QFETCH(QString, change);
     QFETCH(bool, stamps);
+    SKIP_ROWS_ON_WINDOWS({"the user's ~/.config/hg/hgrc"}, "Windows: hg reads no ~/.config there");
     fakeWorkingCopy();
     const QProcessEnvironment environment = homeEnvironment();
     QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
@@ -592,11 +608,12 @@ void TestWatch::environmentThatChangesHg()
     QFETCH(QString, name);
     QFETCH(QString, value);
     QFETCH(bool, stamps);
+    SKIP_ROWS_ON_WINDOWS({"XDG_CONFIG_HOME"}, "Windows: hg reads no XDG_CONFIG_HOME there");
     fakeWorkingCopy();
     QVERIFY(QDir().mkpath(path("other-hg")) && QDir().mkpath(path("no-hg")));
     QFile::remove(path("other-hg/hg"));
     QVERIFY(writeBytes(path("other-hg/hg"), "#!/bin/sh\n"));
-    QVERIFY(QFile::setPermissions(path("other-hg/hg"), QFile::ReadOwner | QFile::ExeOwner));
+    scriptProgram(path("other-hg/hg"));
     QProcessEnvironment environment = homeEnvironment();
     QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
     environment.insert(name, value);
@@ -659,6 +676,9 @@ void TestWatch::relativeShareThroughLink_data()
 // working copy's .hg, not through the link.
 void TestWatch::relativeShareThroughLink()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: a Windows program sees no Unix link");
+#else
     QFETCH(QString, change);
     fakeWorkingCopy(path("origin"));
     QVERIFY(writeBytes(path("origin/.hg/requires"), "share-safe\nstore\n"));
@@ -681,17 +701,22 @@ void TestWatch::relativeShareThroughLink()
     expectStamps(environment, false);
     QCOMPARE(runProgram("sh", {"-c", change}, dir.path()).status, 0);
     expectStamps(environment, true);
+#endif
 }
 
 // A .hg that is a dangling link, in a directory looked in, stamps again once it leads to a
 // working copy.
 void TestWatch::danglingHgLinkBecomesWorkingCopy()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: a Windows program sees no Unix link");
+#else
     QVERIFY(QFile::link(path("elsewhere/.hg"), path("src/.hg")));
     QCOMPARE(watch().out, QByteArray("Stamping t.h\n"));
     QVERIFY(QDir().mkpath(path("elsewhere/.hg")));
     expectStamps(quorvelEnvironment(), true);
     QDir(path("elsewhere")).removeRecursively();
+#endif
 }
 
 // An update while the tool runs moves the parents after it asked hg: no key is kept, and the
@@ -793,6 +818,8 @@ void TestWatch::followsWhatHgSays()
 {
     QFETCH(Change, prepare);
     QFETCH(Change, change);
+    SKIP_ROWS_ON_WINDOWS({"a tag in the source of a relative share whose .hg is a link"},
+                         "Windows: a Windows program sees no Unix link");
     const QString root = path("real") + "/" + QString::number(qHash(QTest::currentDataTag()), 16);
     const QString wc = root + "/wc";
     prepare(wc);

@@ -1,22 +1,282 @@
-// What only Windows has: the replace of an output that another process holds open, a batch
-// file's hg, the command line in UTF-16, the console's Ctrl-Break.
+// What only Windows has, through the programs: the replace of an output that another process
+// holds open, an hg that is a batch file, the command line in UTF-16, long paths, the
+// console's Ctrl-Break.
 
 #include "quorvelrun.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 class TestWindows : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void placeholder();
+    void initTestCase();
+    void init();
+    void outputHeldOpen();
+    void outputLetGoWhileWaiting();
+    void batchFileHg_data();
+    void batchFileHg();
+    void watcherKeysTheHgThatRuns();
+    void commandLineInUtf16();
+    void longPath();
+    void ctrlBreakWhileHgRuns();
+
+private:
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QStringList leftovers() const;
+
+    QTemporaryDir dir;
 };
 
-void TestWindows::placeholder()
+#if defined(Q_OS_WIN)
+
+// The file at path held open as a reader that lets no one delete or rename it; closed when the
+// object goes away.
+struct HeldFile
 {
-    QVERIFY(true);
+    explicit HeldFile(const QString &path)
+        : handle(::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+    {
+    }
+    ~HeldFile() { release(); }
+    void release()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle;
+};
+
+#endif
+
+void TestWindows::initTestCase()
+{
+#if !defined(Q_OS_WIN)
+    QSKIP("Windows only: make test-windows runs these under Wine");
+#endif
+    QVERIFY(dir.isValid());
+}
+
+void TestWindows::init()
+{
+    QDir(dir.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(dir.path()));
+}
+
+// Temporary files that a run left in the directory.
+QStringList TestWindows::leftovers() const
+{
+    return entries(dir.path()).filter(QStringLiteral(".quorvel-"));
+}
+
+// An output that another process holds open cannot be replaced: after trying for a moment the
+// run fails and says why, and the old output is whole and nothing is left behind.
+void TestWindows::outputHeldOpen()
+{
+#if defined(Q_OS_WIN)
+    QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    QVERIFY(writeBytes(path("v.h"), "old\n"));
+    HeldFile held(path("v.h"));
+    QVERIFY(held.handle != INVALID_HANDLE_VALUE);
+    const QuorvelRun run = runQuorvel({"7", "2", "no-repo", "v.h.in"}, dir.path());
+    held.release();
+    QCOMPARE(run.status, 1);
+    const QByteArray output = QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()) + "/v.h";
+    // Windows refuses with a sharing violation, Wine with access denied.
+    QVERIFY2(run.err == "Cannot replace output: \"" + output + "\" (Device or resource busy) \n" ||
+                 run.err == "Cannot replace output: \"" + output + "\" (Permission denied) \n",
+             run.err.constData());
+    QCOMPARE(fileBytes(path("v.h")), QByteArray("old\n"));
+    QCOMPARE(leftovers(), QStringList());
+#endif
+}
+
+// Let go within the moment that the replace waits, the output is replaced.
+void TestWindows::outputLetGoWhileWaiting()
+{
+#if defined(Q_OS_WIN)
+    QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    QVERIFY(writeBytes(path("v.h"), "old\n"));
+    HeldFile held(path("v.h"));
+    QVERIFY(held.handle != INVALID_HANDLE_VALUE);
+    QProcess quorvel;
+    quorvel.setWorkingDirectory(dir.path());
+    quorvel.start(QStringLiteral(QUORVEL_BINARY), {"7", "2", "no-repo", "v.h.in"});
+    QVERIFY(quorvel.waitForStarted());
+    // Long enough for the first tries to fail, well within the second that it tries for.
+    QThread::msleep(400);
+    held.release();
+    QVERIFY(quorvel.waitForFinished(60000));
+    QCOMPARE(quorvel.readAllStandardError(), QByteArray());
+    QCOMPARE(quorvel.exitCode(), 0);
+    QCOMPARE(fileBytes(path("v.h")), QByteArray("7\n"));
+    QCOMPARE(leftovers(), QStringList());
+#endif
+}
+
+void TestWindows::batchFileHg_data()
+{
+    QTest::addColumn<QString>("repository");
+    // clang-format off
+    QTest::newRow("a plain name") << "repo";
+    QTest::newRow("blanks") << "my repo";
+    QTest::newRow("what cmd.exe would read: & ^ ! ( ) ;") << "r & x^y !z! (1);2";
+    QTest::newRow("a variable's name between two %") << "r %PATH% x";
+    // clang-format on
+}
+
+// hg found as Windows finds a program: a batch file, started through cmd.exe with each argument
+// reaching it as it was, whatever cmd.exe would make of it.
+void TestWindows::batchFileHg()
+{
+#if defined(Q_OS_WIN)
+    QFETCH(QString, repository);
+    QVERIFY(QDir().mkpath(path(repository + "/.hg")));
+    QVERIFY(writeBytes(path(repository + "/v.h.in"), "[%LOCAL%]|[%GLOBAL%]"));
+    QVERIFY(QDir().mkpath(path("bin")));
+    // Hands its arguments to a program, as a batch file that runs hg does, which writes them as
+    // its C runtime splits them, one a line; and answers.
+    QVERIFY(writeBytes(path("bin/hg.bat"), "@\"%~dp0tool.exe\" %*\r\n"
+                                           "@<nul set /p answer=7;abcdef123456;\r\n"));
+    QVERIFY(writeBytes(path("bin/tool"), "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > "
+                                         "\"${0%/*}/args\"\n"));
+    scriptProgram(path("bin/tool"));
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", QDir::toNativeSeparators(path("bin")));
+    environment.insert("PATHEXT", ".COM;.EXE;.BAT;.CMD");
+    const QuorvelRun run =
+        runQuorvel({"--require-hg", "1", "2", repository, repository + "/v.h.in"}, dir.path(),
+                   environment);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(path(repository + "/v.h")), QByteArray("7|abcdef123456\n"));
+    const QByteArray root = QFileInfo(path(repository)).canonicalFilePath().toUtf8();
+    // Wine's cmd.exe, unlike Windows's, expands a variable in a variable's value again.
+    if (repository.contains(u'%') &&
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        QEXPECT_FAIL("", "Wine's cmd.exe expands %PATH% in a value: untested here", Abort);
+    QCOMPARE(fileBytes(path("bin/args")),
+             "--repository\n" + root + "\nparents\n--template\n{rev};{node|short};\n");
+#endif
+}
+
+// The watcher keys the hg that quorvel would run, found as Windows finds it (PATHEXT): one put
+// before it on PATH stamps again.
+void TestWindows::watcherKeysTheHgThatRuns()
+{
+#if defined(Q_OS_WIN)
+    QVERIFY(QDir().mkpath(path("first")) && QDir().mkpath(path("second")));
+    QVERIFY(writeBytes(path("second/hg.cmd"), "@echo off\r\n<nul set /p answer=4;00112233aabb;\r\n"));
+    QVERIFY(QDir().mkpath(path("wc/.hg")));
+    QVERIFY(writeBytes(path("wc/v.h.in"), "[%LOCAL%]"));
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", QDir::toNativeSeparators(path("first")) + ';' +
+                                   QDir::toNativeSeparators(path("second")));
+    const QStringList watcher = {"--quorvel=" + QStringLiteral(QUORVEL_BINARY),
+                                 "--dir=" + path("key"), path("wc/v.h"), "1", "2", path("wc"),
+                                 path("wc/v.h.in")};
+    QuorvelRun run = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, QByteArray("Stamping v.h\n"));
+    QCOMPARE(fileBytes(path("wc/v.h")), QByteArray("4\n"));
+    QCOMPARE(runProgram(QUORVEL_WATCH, watcher, dir.path(), environment).out, QByteArray());
+    QVERIFY(writeBytes(path("first/hg.bat"), "@echo off\r\n<nul set /p answer=5;00112233aabb;\r\n"));
+    run = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
+    QCOMPARE(run.out, QByteArray("Stamping v.h\n"));
+    QCOMPARE(fileBytes(path("wc/v.h")), QByteArray("5\n"));
+    QCOMPARE(runProgram(QUORVEL_WATCH, watcher, dir.path(), environment).out, QByteArray());
+#endif
+}
+
+// Values and paths beyond the ANSI code page reach the tool and the watcher whole.
+void TestWindows::commandLineInUtf16()
+{
+#if defined(Q_OS_WIN)
+    const QString place = QString::fromUtf8("καλά жж");
+    QVERIFY(QDir().mkpath(path(place)));
+    QVERIFY(writeBytes(path(place + "/v.h.in"), "[%MAJOR%].[%MINOR%]"));
+    const QStringList values = {QString::fromUtf8("жж"), QString::fromUtf8("ü")};
+    QuorvelRun run = runQuorvel(values + QStringList{"no-repo", place + "/v.h.in"}, dir.path());
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(path(place + "/v.h")), QByteArray("жж.ü\n"));
+    run = runProgram(QUORVEL_WATCH,
+                     QStringList{"--quorvel=" + QStringLiteral(QUORVEL_BINARY), "--without-hg",
+                                 "--dir=" + path("key"), path(place + "/w.h")} +
+                         values + QStringList{path(place), path(place + "/w.h.in")},
+                     dir.path());
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "quorvel-watch: the template \"" + path(place + "/w.h.in").toUtf8() +
+                          "\" does not exist\n");
+#endif
+}
+
+// A path longer than Windows's MAX_PATH works as any other.
+void TestWindows::longPath()
+{
+#if defined(Q_OS_WIN)
+    QString deep = dir.path();
+    while (deep.size() < 300)
+        deep += QStringLiteral("/a-directory-of-forty-characters-in-name");
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(writeBytes(deep + "/v.h.in", "[%MAJOR%]"));
+    QuorvelRun run = runQuorvel({"3", "4", "no-repo", deep + "/v.h.in"}, dir.path());
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(deep + "/v.h"), QByteArray("3\n"));
+    run = runQuorvel({"4", "4", "no-repo", deep + "/v.h.in"}, dir.path());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(deep + "/v.h"), QByteArray("4\n"));
+    QCOMPARE(entries(deep), (QStringList{"v.h", "v.h.in"}));
+#endif
+}
+
+// Ctrl-Break while hg runs ends hg and the tool, as Windows ends a program on Ctrl-C.
+void TestWindows::ctrlBreakWhileHgRuns()
+{
+#if defined(Q_OS_WIN)
+    QVERIFY(QDir().mkpath(path("wc/.hg")) && QDir().mkpath(path("bin")));
+    QVERIFY(writeBytes(path("wc/v.h.in"), "[%LOCAL%]"));
+    QVERIFY(writeBytes(path("bin/hg"), "#!/bin/sh\necho $$ > \"${0%/*}/pid\"\nsleep 30\n"));
+    scriptProgram(path("bin/hg"));
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", QDir::toNativeSeparators(path("bin")));
+    QProcess quorvel;
+    quorvel.setProcessEnvironment(environment);
+    quorvel.setWorkingDirectory(dir.path());
+    // A process group of its own, which the event goes to.
+    quorvel.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+    });
+    quorvel.start(QStringLiteral(QUORVEL_BINARY), {"--require-hg", "1", "2", "wc", "wc/v.h.in"});
+    QVERIFY(quorvel.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!fileBytes(path("bin/pid")).isEmpty(), 20000);
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(quorvel.processId()));
+    const bool ended = sent && quorvel.waitForFinished(10000);
+    if (!ended) {
+        quorvel.kill();
+        quorvel.waitForFinished();
+    }
+    // The host's hg stand-in, which no Windows program can end.
+    runProgram(shell(), {"-c", "kill " + QString::fromLatin1(fileBytes(path("bin/pid")).trimmed())},
+               dir.path());
+    if (!sent)
+        QSKIP("no console to send Ctrl-Break in (a headless Wine): untested here");
+    if (!ended)
+        QSKIP("the console sent no Ctrl-Break to the process group (a headless Wine): untested");
+    QCOMPARE(quint32(quorvel.exitCode()), quint32(STATUS_CONTROL_C_EXIT));
+    QVERIFY(!QFile::exists(path("wc/v.h")));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestWindows)

@@ -1,10 +1,11 @@
 /* A bridge from Windows programs under Wine to the host's: a Winelib program that, started as
  * <dir>\<name>.exe, runs the shell script <dir>/<name> where there is one (a test's fake hg or
  * tool), else the host's hg for hg.exe (HG, default /usr/bin/hg) and /bin/sh
- * for sh.exe. Each argument that is an absolute Windows path, alone or after "--option=", is
- * made the Unix path; the program runs in the Unix form of the current directory, with the
+ * for sh.exe. For those two, each argument that is an absolute Windows path, alone or after
+ * "--option=", is made the Unix path; the program runs in the Unix form of the current directory, with the
  * Windows environment but PATH, and its output and exit status are passed on (ended by a
- * signal: 128 and its number). A Linux program started straight from a Windows one would run
+ * signal: 0xC0000000 and its number, an NTSTATUS error, as Windows ends a program that crashed).
+ * A script is given the arguments as they came. A Linux program started straight from a Windows one would run
  * detached, its output lost. Built with winegcc; Wine loads it in place of a stub of the same
  * name found on WINEDLLPATH. A variable whose value is an absolute Windows path is made the
  * Unix path too. */
@@ -84,8 +85,9 @@ int wmain(int argc, WCHAR **argv)
     arguments[count++] = (char *)program;
     if (script)
         arguments[count++] = own;
+    /* A script (a test's fake hg or tool) is shown the arguments as they were given. */
     for (int i = 1; i < argc; ++i)
-        arguments[count++] = converted(utf8(argv[i]));
+        arguments[count++] = script ? utf8(argv[i]) : converted(utf8(argv[i]));
     WCHAR here[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, here);
     const char *directory = wine_get_unix_file_name(here);
@@ -154,5 +156,6 @@ int wmain(int argc, WCHAR **argv)
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    /* Ended by a signal: as Windows ends a program that crashed, with an NTSTATUS error. */
+    return WIFEXITED(status) ? WEXITSTATUS(status) : (int)(0xC0000000u | (unsigned)WTERMSIG(status));
 }
