@@ -89,7 +89,8 @@ struct WidePath
         if (size + int(here) > MAX_PATH - 12 && !prefixed) {
             const size_t capacity = sizeof text / sizeof *text - 8;
             wchar_t *full = static_cast<wchar_t *>(std::malloc(capacity * sizeof *text));
-            const DWORD length = full ? ::GetFullPathNameW(start, DWORD(capacity), full, nullptr) : 0;
+            const DWORD length =
+                full ? ::GetFullPathNameW(start, DWORD(capacity), full, nullptr) : 0;
             if (length > 0 && length < capacity)
                 std::memcpy(start, full, (size_t(length) + 1) * sizeof *text);
             std::free(full);
@@ -245,9 +246,9 @@ inline int openForReading(const char *path)
         return -1;
     }
     // A directory opens too, so that its look says what it is.
-    const HANDLE handle = ::CreateFileW(wide.text, GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = ::CreateFileW(
+        wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failedWindowsCall(), -1;
     const int file = ::_open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);

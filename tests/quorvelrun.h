@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -99,7 +99,7 @@ inline QuorvelRun runQuorvel(const QStringList &arguments, const QString &direct
 #if defined(Q_OS_WIN)
 #define SKIP_ROWS_ON_WINDOWS(tags, reason)                                                         \
     do {                                                                                           \
-        if (QStringList(tags).contains(QString::fromUtf8(QTest::currentDataTag())))               \
+        if (QStringList(tags).contains(QString::fromUtf8(QTest::currentDataTag())))                \
             QSKIP(reason);                                                                         \
     } while (false)
 #else
@@ -166,12 +166,10 @@ inline FileStatus fileStatus(const QString &path, bool ofEntry = false)
 {
     FileStatus status;
 #if defined(Q_OS_WIN)
-    const HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()),
-                                      FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                      FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS |
-                                          (ofEntry ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                                      nullptr);
+    const HANDLE file = ::CreateFileW(
+        reinterpret_cast<const wchar_t *>(path.utf16()), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (ofEntry ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &info)) {
         qWarning("cannot look at %s", qPrintable(path));

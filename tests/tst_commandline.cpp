@@ -327,8 +327,8 @@ void TestCommandLine::outputDirectoryAndDependencies()
     // The root keeps its separator: "/", on Windows "Z:/".
     const QByteArray root = canonical.left(canonical.indexOf('/') + 1);
     QByteArray upToRoot;
-    for (QByteArray above = canonical.left(canonical.lastIndexOf('/'));
-         above.size() >= root.size(); above = above.left(above.lastIndexOf('/')))
+    for (QByteArray above = canonical.left(canonical.lastIndexOf('/')); above.size() >= root.size();
+         above = above.left(above.lastIndexOf('/')))
         upToRoot += "look " + above + "\n";
     expected.replace("<up to the root>", upToRoot + "look " + root + "\n");
     QCOMPARE(fileBytes(work + "/deps"), expected);

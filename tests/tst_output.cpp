@@ -634,7 +634,8 @@ void TestOutput::templateOfUnknownSize()
 void TestOutput::signalDuringWrite_data()
 {
 #if defined(Q_OS_WIN)
-    QSKIP("Windows: no POSIX signals, and the LD_PRELOAD shim does not reach a Windows program (the console's Ctrl-Break is tested in tst_windows)");
+    QSKIP("Windows: no POSIX signals, and the LD_PRELOAD shim does not reach a Windows program "
+          "(the console's Ctrl-Break is tested in tst_windows)");
 #else
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("ignored");
@@ -915,7 +916,13 @@ void TestOutput::concurrentRuns()
             QVERIFY2(versions.contains(seen), "a partial output was seen");
             ++reads;
         } else {
+#if defined(Q_OS_WIN)
+            // Windows may refuse to open a file in the moment that it is replaced: refused is
+            // not missing.
+            QVERIFY2(reads == 0 || QFileInfo::exists(path("v.h")), "the output went missing");
+#else
             QVERIFY2(reads == 0, "the output went missing");
+#endif
         }
         for (QProcess *process : runs)
             process->waitForFinished(0);

@@ -86,21 +86,21 @@ void TestWatch::initTestCase()
     // --output-dir= and, in --deps=, "deps.in" where it exists, else the template, its
     // directory and the template as where the revision came from, so that no warning of a
     // missing working copy comes.
-    QVERIFY(writeBytes(
-        tool, "#!/bin/sh\nb=${0%/*}\n"
-                  "echo \"$*\" >> \"$b/log\"\n"
-                  "[ -f \"$b/fail\" ] && exit 1\n"
-                  "[ -f \"$b/kill\" ] && kill -9 $$\n"
-                  // Under Wine a path comes as Windows gives it: Z: is the host's root.
-                  "for a; do case $a in --output-dir=*) out=${a#*=}; out=${out#Z:};;"
-                  " --deps=*) deps=${a#*=}; deps=${deps#Z:};; esac; t=$a; done\n"
-                  "[ -f \"$b/overtake\" ] && echo more >> \"${t#Z:}\"\n"
-                  "[ -f \"$b/update\" ] && printf '%040d' 2 > \"$b/wc/.hg/dirstate\"\n"
-                  "[ -f \"$b/slow\" ] && sleep 2\n"
-                  "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
-                  "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps\"; else\n"
-                  "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
-                  " > \"$deps\"; fi\n"));
+    QVERIFY(writeBytes(tool,
+                       "#!/bin/sh\nb=${0%/*}\n"
+                       "echo \"$*\" >> \"$b/log\"\n"
+                       "[ -f \"$b/fail\" ] && exit 1\n"
+                       "[ -f \"$b/kill\" ] && kill -9 $$\n"
+                       // Under Wine a path comes as Windows gives it: Z: is the host's root.
+                       "for a; do case $a in --output-dir=*) out=${a#*=}; out=${out#Z:};;"
+                       " --deps=*) deps=${a#*=}; deps=${deps#Z:};; esac; t=$a; done\n"
+                       "[ -f \"$b/overtake\" ] && echo more >> \"${t#Z:}\"\n"
+                       "[ -f \"$b/update\" ] && printf '%040d' 2 > \"$b/wc/.hg/dirstate\"\n"
+                       "[ -f \"$b/slow\" ] && sleep 2\n"
+                       "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
+                       "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps\"; else\n"
+                       "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
+                       " > \"$deps\"; fi\n"));
     tool = scriptProgram(tool);
 }
 
@@ -198,7 +198,8 @@ void TestWatch::dayChanges_data()
 void TestWatch::dayChanges()
 {
 #if defined(Q_OS_WIN)
-    QSKIP("Windows: faketime is a Linux program, which a Windows one cannot start (test-windows runs the tool under faketime itself)");
+    QSKIP("Windows: faketime is a Linux program, which a Windows one cannot start (test-windows "
+          "runs the tool under faketime itself)");
 #else
     QFETCH(QString, first);
     QFETCH(QString, second);

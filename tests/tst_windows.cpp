@@ -154,9 +154,8 @@ void TestWindows::batchFileHg()
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("PATH", QDir::toNativeSeparators(path("bin")));
     environment.insert("PATHEXT", ".COM;.EXE;.BAT;.CMD");
-    const QuorvelRun run =
-        runQuorvel({"--require-hg", "1", "2", repository, repository + "/v.h.in"}, dir.path(),
-                   environment);
+    const QuorvelRun run = runQuorvel(
+        {"--require-hg", "1", "2", repository, repository + "/v.h.in"}, dir.path(), environment);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path(repository + "/v.h")), QByteArray("7|abcdef123456\n"));
@@ -176,21 +175,27 @@ void TestWindows::watcherKeysTheHgThatRuns()
 {
 #if defined(Q_OS_WIN)
     QVERIFY(QDir().mkpath(path("first")) && QDir().mkpath(path("second")));
-    QVERIFY(writeBytes(path("second/hg.cmd"), "@echo off\r\n<nul set /p answer=4;00112233aabb;\r\n"));
+    QVERIFY(
+        writeBytes(path("second/hg.cmd"), "@echo off\r\n<nul set /p answer=4;00112233aabb;\r\n"));
     QVERIFY(QDir().mkpath(path("wc/.hg")));
     QVERIFY(writeBytes(path("wc/v.h.in"), "[%LOCAL%]"));
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("PATH", QDir::toNativeSeparators(path("first")) + ';' +
                                    QDir::toNativeSeparators(path("second")));
     const QStringList watcher = {"--quorvel=" + QStringLiteral(QUORVEL_BINARY),
-                                 "--dir=" + path("key"), path("wc/v.h"), "1", "2", path("wc"),
+                                 "--dir=" + path("key"),
+                                 path("wc/v.h"),
+                                 "1",
+                                 "2",
+                                 path("wc"),
                                  path("wc/v.h.in")};
     QuorvelRun run = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.out, QByteArray("Stamping v.h\n"));
     QCOMPARE(fileBytes(path("wc/v.h")), QByteArray("4\n"));
     QCOMPARE(runProgram(QUORVEL_WATCH, watcher, dir.path(), environment).out, QByteArray());
-    QVERIFY(writeBytes(path("first/hg.bat"), "@echo off\r\n<nul set /p answer=5;00112233aabb;\r\n"));
+    QVERIFY(
+        writeBytes(path("first/hg.bat"), "@echo off\r\n<nul set /p answer=5;00112233aabb;\r\n"));
     run = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
     QCOMPARE(run.out, QByteArray("Stamping v.h\n"));
     QCOMPARE(fileBytes(path("wc/v.h")), QByteArray("5\n"));
