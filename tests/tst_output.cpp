@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -635,7 +636,7 @@ void TestOutput::signalDuringWrite_data()
 {
 #if defined(Q_OS_WIN)
     QSKIP("Windows: no POSIX signals, and the LD_PRELOAD shim does not reach a Windows program "
-          "(the console's Ctrl-Break is tested in tst_windows)");
+          "(the console's Ctrl-C is tested in tst_windows)");
 #else
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("ignored");
@@ -926,12 +927,18 @@ void TestOutput::concurrentRuns()
         }
         for (QProcess *process : runs)
             process->waitForFinished(0);
+#if defined(Q_OS_WIN)
+        // A reader holds off a replace there (the replace waits a moment for it): this one
+        // lets go between its reads, as a compiler does.
+        output.close();
+        QThread::msleep(20);
+#endif
     }
     for (QProcess *process : runs) {
         QVERIFY(process->state() == QProcess::NotRunning || process->waitForFinished(60000));
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process->exitCode(), 0);
         QCOMPARE(process->readAllStandardError(), QByteArray());
+        QCOMPARE(process->exitCode(), 0);
     }
     QVERIFY(versions.contains(fileBytes(path("v.h"))));
     QCOMPARE(entries(dir.path()), (QStringList{"v.h", "v.h.in"}));

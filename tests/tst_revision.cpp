@@ -279,7 +279,7 @@ void TestRevision::terminatedWhileHgRuns_data()
 void TestRevision::terminatedWhileHgRuns()
 {
 #if defined(Q_OS_WIN)
-    QSKIP("Windows: no POSIX signals (the console's Ctrl-Break is tested in tst_windows)");
+    QSKIP("Windows: no POSIX signals (the console's Ctrl-C is tested in tst_windows)");
 #else
     QFETCH(int, signal);
     QFile::remove(dir.filePath("pid"));

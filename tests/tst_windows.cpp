@@ -1,6 +1,6 @@
 // What only Windows has, through the programs: the replace of an output that another process
 // holds open, an hg that is a batch file, the command line in UTF-16, long paths, the
-// console's Ctrl-Break.
+// console's Ctrl-C.
 
 #include "quorvelrun.h"
 
@@ -25,9 +25,10 @@ private slots:
     void batchFileHg_data();
     void batchFileHg();
     void watcherKeysTheHgThatRuns();
+    void watcherKeysTheToolByItsIdentity();
     void commandLineInUtf16();
     void longPath();
-    void ctrlBreakWhileHgRuns();
+    void ctrlCWhileHgRuns();
 
 private:
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -203,6 +204,29 @@ void TestWindows::watcherKeysTheHgThatRuns()
 #endif
 }
 
+// The watcher keys quorvel by the identity in its .quorvel section, not by the file: the same
+// program elsewhere, another file, stamps nothing.
+void TestWindows::watcherKeysTheToolByItsIdentity()
+{
+#if defined(Q_OS_WIN)
+    QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    QVERIFY(QDir().mkpath(path("copy")));
+    QVERIFY(QFile::copy(QStringLiteral(QUORVEL_BINARY), path("copy/quorvel.exe")));
+    const auto watch = [this](const QString &tool) {
+        return runProgram(QUORVEL_WATCH,
+                          {"--quorvel=" + tool, "--without-hg", "--dir=" + path("key"), path("v.h"),
+                           "1", "2", path("v.h.in"), path("v.h.in")},
+                          dir.path());
+    };
+    QuorvelRun run = watch(QStringLiteral(QUORVEL_BINARY));
+    QCOMPARE(run.out, QByteArray("Stamping v.h\n"));
+    QCOMPARE(watch(QStringLiteral(QUORVEL_BINARY)).out, QByteArray());
+    run = watch(path("copy/quorvel.exe"));
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, QByteArray());
+#endif
+}
+
 // Values and paths beyond the ANSI code page reach the tool and the watcher whole.
 void TestWindows::commandLineInUtf16()
 {
@@ -246,8 +270,17 @@ void TestWindows::longPath()
 #endif
 }
 
-// Ctrl-Break while hg runs ends hg and the tool, as Windows ends a program on Ctrl-C.
-void TestWindows::ctrlBreakWhileHgRuns()
+#if defined(Q_OS_WIN)
+// The test's own answer to the console's Ctrl-C, which it sends to every process on it.
+static BOOL WINAPI carryOn(DWORD event)
+{
+    return event == CTRL_C_EVENT;
+}
+#endif
+
+// Ctrl-C while hg runs ends hg and the tool, as Windows ends a program on Ctrl-C, and writes no
+// output.
+void TestWindows::ctrlCWhileHgRuns()
 {
 #if defined(Q_OS_WIN)
     QVERIFY(QDir().mkpath(path("wc/.hg")) && QDir().mkpath(path("bin")));
@@ -259,28 +292,25 @@ void TestWindows::ctrlBreakWhileHgRuns()
     QProcess quorvel;
     quorvel.setProcessEnvironment(environment);
     quorvel.setWorkingDirectory(dir.path());
-    // A process group of its own, which the event goes to.
-    quorvel.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
-        arguments->flags |= CREATE_NEW_PROCESS_GROUP;
-    });
     quorvel.start(QStringLiteral(QUORVEL_BINARY), {"--require-hg", "1", "2", "wc", "wc/v.h.in"});
     QVERIFY(quorvel.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!fileBytes(path("bin/pid")).isEmpty(), 20000);
-    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(quorvel.processId()));
+    ::SetConsoleCtrlHandler(carryOn, TRUE);
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     const bool ended = sent && quorvel.waitForFinished(10000);
     if (!ended) {
         quorvel.kill();
         quorvel.waitForFinished();
     }
-    // The host's hg stand-in, which no Windows program can end.
+    // The host's hg under the bridge, which no Windows program can end.
     runProgram(shell(), {"-c", "kill " + QString::fromLatin1(fileBytes(path("bin/pid")).trimmed())},
                dir.path());
     if (!sent)
-        QSKIP("no console to send Ctrl-Break in (a headless Wine): untested here");
-    if (!ended)
-        QSKIP("the console sent no Ctrl-Break to the process group (a headless Wine): untested");
+        QSKIP("no console to send Ctrl-C in (make test-windows runs this on a terminal)");
+    QVERIFY2(ended, "Ctrl-C did not end the tool");
     QCOMPARE(quint32(quorvel.exitCode()), quint32(STATUS_CONTROL_C_EXIT));
     QVERIFY(!QFile::exists(path("wc/v.h")));
+    QCOMPARE(leftovers(), QStringList());
 #endif
 }
 
