@@ -197,13 +197,14 @@ void TestWatch::dayChanges_data()
 // The day that the build number comes from is part of the key, by the tool's own rule.
 void TestWatch::dayChanges()
 {
-#if defined(Q_OS_WIN)
-    QSKIP("Windows: faketime is a Linux program, which a Windows one cannot start (test-windows "
-          "runs the tool under faketime itself)");
-#else
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(bool, stamps);
+#if defined(Q_OS_WIN)
+    if (first.contains('@'))
+        QSKIP("Windows: faketime is a Linux program, which a Windows one cannot start "
+              "(test-windows runs the tool under faketime itself)");
+#endif
     for (const QString &when : {first, second}) {
         QProcessEnvironment environment = quorvelEnvironment();
         QStringList prefix;
@@ -221,7 +222,6 @@ void TestWatch::dayChanges()
         QCOMPARE(watch(prefix, environment).status, 0);
     }
     QCOMPARE(toolRuns(), stamps ? 2 : 1);
-#endif
 }
 
 // What changes while the tool runs may have changed after it looked: the key is not kept,
