@@ -1,6 +1,6 @@
 // What only Windows has, through the programs: the replace of an output that another process
 // holds open, an hg that is a batch file, the command line in UTF-16, long paths, the
-// console's Ctrl-C.
+// console's Ctrl-C, and quorvel_stamp() in a build with cmake.exe and ninja.exe.
 
 #include "quorvelrun.h"
 
@@ -29,6 +29,7 @@ private slots:
     void commandLineInUtf16();
     void longPath();
     void ctrlCWhileHgRuns();
+    void cmakeModule();
 
 private:
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -311,6 +312,58 @@ void TestWindows::ctrlCWhileHgRuns()
     QCOMPARE(quint32(quorvel.exitCode()), quint32(STATUS_CONTROL_C_EXIT));
     QVERIFY(!QFile::exists(path("wc/v.h")));
     QCOMPARE(leftovers(), QStringList());
+#endif
+}
+
+// quorvel_stamp() in a build on Windows, with cmake.exe and ninja.exe (in the directory that
+// QUORVEL_WINDOWS_CMAKE names): a project that compiles nothing, its INTERFACE library's header
+// stamped from a working copy; a build with no change stamps nothing, a commit stamps again.
+void TestWindows::cmakeModule()
+{
+#if defined(Q_OS_WIN)
+    const QString tools = qEnvironmentVariable("QUORVEL_WINDOWS_CMAKE");
+    if (tools.isEmpty())
+        QSKIP("QUORVEL_WINDOWS_CMAKE names no cmake.exe and ninja.exe (make test-windows does)");
+    QVERIFY(QDir().mkpath(path("p")));
+    QVERIFY(writeBytes(path("p/CMakeLists.txt"),
+                       "cmake_minimum_required(VERSION 3.20)\n"
+                       "project(p NONE)\n"
+                       "find_package(Quorvel REQUIRED)\n"
+                       "add_library(version INTERFACE)\n"
+                       "quorvel_stamp(TARGET version TEMPLATE buildinfo.h.in MAJOR 1 MINOR 2)\n"));
+    QVERIFY(writeBytes(path("p/buildinfo.h.in"), "r[%LOCAL%] [%GLOBAL%] [%MAJOR%].[%MINOR%]"));
+    const auto hg = [this](const QStringList &arguments) {
+        const QuorvelRun run =
+            runProgram("hg", QStringList{"--config", "ui.username=t"} + arguments, path("p"));
+        if (run.status != 0)
+            qWarning("hg %s: %s", qPrintable(arguments.join(u' ')), run.err.constData());
+        return run.out;
+    };
+    hg({"init"});
+    hg({"commit", "-qAm", "one"});
+    const QString cmake = tools + "/cmake.exe";
+    QuorvelRun run = runProgram(cmake,
+                                {"-S", path("p"), "-B", path("b"), "-G", "Ninja",
+                                 "-DCMAKE_MAKE_PROGRAM=" + tools + "/ninja.exe",
+                                 "-DQuorvel_DIR=" + QStringLiteral(QUORVEL_BUILD_DIR)},
+                                dir.path());
+    QVERIFY2(run.status == 0, run.out + run.err);
+    const QStringList build = {"--build", path("b")};
+    run = runProgram(cmake, build, dir.path());
+    QVERIFY2(run.status == 0 && run.out.contains("Stamping buildinfo.h"), run.out + run.err);
+    const QStringList stamped =
+        QDir(path("b/.quorvel")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(stamped.size(), 1);
+    const QString output = path("b/.quorvel/" + stamped.first() + "/include/buildinfo.h");
+    QCOMPARE(fileBytes(output),
+             "r0 " + hg({"log", "-r", ".", "--template", "{node|short}"}) + " 1.2\n");
+    run = runProgram(cmake, build, dir.path());
+    QVERIFY2(run.status == 0 && !run.out.contains("Stamping"), run.out + run.err);
+    hg({"commit", "-qm", "two", "--config", "ui.allowemptycommit=1"});
+    run = runProgram(cmake, build, dir.path());
+    QVERIFY2(run.status == 0 && run.out.contains("Stamping buildinfo.h"), run.out + run.err);
+    QCOMPARE(fileBytes(output),
+             "r1 " + hg({"log", "-r", ".", "--template", "{node|short}"}) + " 1.2\n");
 #endif
 }
 
