@@ -31,13 +31,10 @@ void adviseHugePages(QByteArray &buffer)
 }
 
 // Where the last separator of path stands; -1 for none.
-qsizetype lastSeparator(const QByteArray &path)
+qsizetype lastSeparatorAt(const QByteArray &path)
 {
-#if defined(_WIN32)
-    return qMax(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-#else
-    return path.lastIndexOf('/');
-#endif
+    const char *last = lastSeparator(path.constData());
+    return last ? qsizetype(last - path.constData()) : -1;
 }
 
 #if defined(_WIN32)
@@ -70,25 +67,21 @@ Result<QByteArray> linkTarget(const QByteArray &path)
 
 QByteArray fileNameOf(const QByteArray &path)
 {
-    return path.mid(lastSeparator(path) + 1);
+    return path.mid(lastSeparatorAt(path) + 1);
 }
 
 bool isRoot(const QByteArray &path)
 {
-#if defined(_WIN32)
-    if (path.size() == 3 && path.at(1) == ':' && (path.at(2) == '/' || path.at(2) == '\\'))
-        return true;
-#endif
-    return path == "/";
+    return path.size() > 0 && qsizetype(rootLength(path.constData())) == path.size();
 }
 
 QByteArray directoryOf(const QByteArray &path)
 {
-    const qsizetype slash = lastSeparator(path);
+    const qsizetype slash = lastSeparatorAt(path);
     if (slash < 0)
         return QByteArrayLiteral(".");
     const QByteArray root = path.left(slash + 1);
-    return slash == 0 || isRoot(root) ? root : path.left(slash);
+    return isRoot(root) ? root : path.left(slash);
 }
 
 FileType typeOf(const QByteArray &path, bool follow)

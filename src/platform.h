@@ -12,6 +12,7 @@
 // Windows too, so that one reason text serves every system.
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -35,6 +36,40 @@
 #include <sys/sysmacros.h>
 #endif
 #endif
+
+// Whether c stands between a path's components: "/", and on Windows "\\" too.
+inline bool isSeparator(char c)
+{
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Where the last separator of path stands; null for none.
+inline const char *lastSeparator(const char *path)
+{
+    const char *last = nullptr;
+    for (const char *at = path; *at; ++at) {
+        if (isSeparator(*at))
+            last = at;
+    }
+    return last;
+}
+
+// The length of the root that starts path, its separator included: 1 for "/", and on Windows 3
+// for "C:/"; 0 for a relative path. A path that starts with a separator counts as absolute
+// (on Windows, on the current drive).
+inline size_t rootLength(const char *path)
+{
+#if defined(_WIN32)
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':' && isSeparator(path[2]))
+        return 3;
+#endif
+    return isSeparator(path[0]) ? 1 : 0;
+}
 
 enum class FileType { None, Regular, Directory, Link, Other };
 
@@ -236,25 +271,34 @@ inline bool stateOfOpen(int file, FileState &state)
     return stateOfHandle(handle, state);
 }
 
-// A descriptor of the file at path, opened for reading in binary, shared with every other
-// opener (hg may rename over it meanwhile); -1 with errno set on failure.
-inline int openForReading(const char *path)
+// A descriptor, opened in binary with flags, of what CreateFileW opens at path with the rest;
+// -1 with errno set on failure.
+inline int openDescriptor(const char *path, DWORD access, DWORD share, DWORD disposition,
+                          DWORD attributes, int flags)
 {
     const WidePath wide(path);
     if (!wide.ok) {
         errno = ENOENT;
         return -1;
     }
-    // A directory opens too, so that its look says what it is.
-    const HANDLE handle = ::CreateFileW(
-        wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(wide.text, access, share, nullptr, disposition, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failedWindowsCall(), -1;
-    const int file = ::_open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);
+    const int file = ::_open_osfhandle(intptr_t(handle), flags | _O_BINARY);
     if (file < 0)
         ::CloseHandle(handle);
     return file;
+}
+
+// A descriptor of the file at path, opened for reading in binary, shared with every other
+// opener (hg may rename over it meanwhile); -1 with errno set on failure.
+inline int openForReading(const char *path)
+{
+    // A directory opens too, so that its look says what it is.
+    return openDescriptor(path, GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, _O_RDONLY);
 }
 
 // A descriptor of a new file at path, for writing in binary, that fails where path is taken
@@ -262,20 +306,9 @@ inline int openForReading(const char *path)
 // with errno set on failure. On Windows mode only decides whether the file is read-only.
 inline int createExclusive(const char *path, unsigned mode)
 {
-    const WidePath wide(path);
-    if (!wide.ok) {
-        errno = ENOENT;
-        return -1;
-    }
-    const HANDLE handle = ::CreateFileW(
-        wide.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-        mode & 0200 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return failedWindowsCall(), -1;
-    const int file = ::_open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
-    if (file < 0)
-        ::CloseHandle(handle);
-    return file;
+    return openDescriptor(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          CREATE_NEW, mode & 0200 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY,
+                          _O_WRONLY);
 }
 
 // Up to size bytes of the open file into bytes: their count, 0 at its end, -1 with errno set.
@@ -416,7 +449,7 @@ inline void takeTimes(const struct stat &info, FileState &state)
 inline FileState stateFromStat(const struct stat &info)
 {
     FileState state;
-    state.type = S_ISREG(info.st_mode)   ? FileType::Regular
+    state.type = S_ISREG(info.st_mode) ? FileType::Regular
                  : S_ISDIR(info.st_mode) ? FileType::Directory
                  : S_ISLNK(info.st_mode) ? FileType::Link
                                          : FileType::Other;
@@ -441,7 +474,7 @@ inline bool stateOf(const char *path, FileState &state, bool follow = true)
                 &info) != 0)
         return false;
     const unsigned type = info.stx_mode & S_IFMT;
-    state.type = type == S_IFREG   ? FileType::Regular
+    state.type = type == S_IFREG ? FileType::Regular
                  : type == S_IFDIR ? FileType::Directory
                  : type == S_IFLNK ? FileType::Link
                                    : FileType::Other;

@@ -138,40 +138,6 @@ constexpr size_t pathCapacity = PATH_MAX;
 constexpr char listSeparator = ':';
 #endif
 
-// Whether c stands between a path's components.
-bool isSeparator(char c)
-{
-#if defined(_WIN32)
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
-// Where the last separator of path stands; null for none.
-const char *lastSeparator(const char *path)
-{
-    const char *last = nullptr;
-    for (const char *at = path; *at; ++at) {
-        if (isSeparator(*at))
-            last = at;
-    }
-    return last;
-}
-
-// The length of the root that starts path, its separator included: 1 for "/", and on Windows 3
-// for "C:/"; 0 for a relative path. A path that starts with a separator counts as absolute
-// (on Windows, on the current drive).
-size_t rootLength(const char *path)
-{
-#if defined(_WIN32)
-    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-        path[1] == ':' && isSeparator(path[2]))
-        return 3;
-#endif
-    return isSeparator(path[0]) ? 1 : 0;
-}
-
 // A path made of pieces; one that would not fit is an error, never a shorter path.
 struct Path
 {
