@@ -41,9 +41,13 @@ template <typename Function> Function real(const char *name)
 // open() as the C library has it, unless O_TMPFILE is to be refused.
 int openFile(const char *name, const char *path, int flags, va_list arguments)
 {
-    const mode_t mode =
-        (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(arguments, int)) : 0;
-    if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("QUORVEL_PRELOAD_NO_TMPFILE")) {
+#if defined(QUORVEL_HAVE_O_TMPFILE)
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+#else
+    const bool unnamed = false;
+#endif
+    const mode_t mode = (flags & O_CREAT) || unnamed ? mode_t(va_arg(arguments, int)) : 0;
+    if (unnamed && std::getenv("QUORVEL_PRELOAD_NO_TMPFILE")) {
         note("O_TMPFILE refused");
         errno = EOPNOTSUPP;
         return -1;

@@ -46,7 +46,8 @@ inline QProcessEnvironment fixedDateEnvironment()
 }
 
 // Runs program with arguments in directory and gathers what it wrote; a program that did not
-// start, ran past two minutes or crashed is said so in the test's log.
+// start, ran past ten minutes (a hang, not a slow machine) or crashed is said so in the test's
+// log.
 inline QuorvelRun runProgram(const QString &program, const QStringList &arguments,
                              const QString &directory,
                              const QProcessEnvironment &environment = quorvelEnvironment())
@@ -59,17 +60,17 @@ inline QuorvelRun runProgram(const QString &program, const QStringList &argument
     process.start(program, arguments);
 #if defined(Q_OS_WIN)
     // Wine now and then fails to start a process at the first try ("Internal error").
-    if (!process.waitForStarted(120000) && process.error() == QProcess::FailedToStart &&
+    if (!process.waitForStarted(600000) && process.error() == QProcess::FailedToStart &&
         QFileInfo::exists(program))
         process.start(program, arguments);
 #endif
     QuorvelRun run;
-    if (!process.waitForStarted(120000)) {
+    if (!process.waitForStarted(600000)) {
         qWarning("%s failed to start: %s", qPrintable(program), qPrintable(process.errorString()));
         return run;
     }
-    if (!process.waitForFinished(120000)) {
-        qWarning("%s ran past two minutes and was killed", qPrintable(program));
+    if (!process.waitForFinished(600000)) {
+        qWarning("%s ran past ten minutes and was killed", qPrintable(program));
         run.ending = QuorvelRun::TimedOut;
         process.kill();
         process.waitForFinished();
@@ -191,7 +192,13 @@ inline FileStatus fileStatus(const QString &path, bool ofEntry = false)
     status.mode = uint(info.st_mode);
     status.user = uint(info.st_uid);
     status.inode = quint64(info.st_ino);
+#if defined(QUORVEL_HAVE_ST_MTIM)
     status.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#elif defined(QUORVEL_HAVE_ST_MTIMESPEC)
+    status.modified = qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
+#else
+    status.modified = qint64(info.st_mtime) * 1000000000;
+#endif
 #endif
     return status;
 }

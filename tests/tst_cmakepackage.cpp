@@ -67,6 +67,7 @@ private:
     CMakeBuild consumer;
     QProcessEnvironment environment;
     QByteArray lastFunction;
+    bool built = false;
     QString source;
     QString prefix;
 };
@@ -88,9 +89,9 @@ void TestCMakePackage::initTestCase()
     environment = consumer.environment;
 }
 
-// Each test function begins as the first did: the fixed date, no slow hg, and the working
-// copy at its tip with nothing changed; the rows of one function are steps of one sequence.
-// The configured build is shared, as a user's is, and only built again.
+// Each test function begins as the first did: the fixed date, no slow hg, the working copy at
+// its tip with nothing changed, and the tree built; the rows of one function are steps of one
+// sequence. The configured build is shared, as a user's is, and only built again.
 void TestCMakePackage::init()
 {
     if (lastFunction == QTest::currentTestFunction())
@@ -99,6 +100,12 @@ void TestCMakePackage::init()
     consumer.environment = environment;
     if (QFile::exists(source + "/.hg") && lastFunction != "firstBuild")
         consumer.hg({"update", "-q", "-C", "tip"}, source);
+    // A function run alone starts from the tree that the first build leaves.
+    if (!built && lastFunction != "firstBuild") {
+        const Built first = consumer.build();
+        QVERIFY2(first.ok, first.output.constData());
+    }
+    built = true;
 }
 
 QString TestCMakePackage::output() const
@@ -458,6 +465,9 @@ void TestCMakePackage::parallelBuildsAfterCommits()
 // history tells.
 void TestCMakePackage::stripBelowTheParent()
 {
+    // A history past revision 0, as the functions before leave it; alone, the tip is 0.
+    if (consumer.parent(source).startsWith("0:"))
+        commitChange("second");
     consumer.hg({"update", "-q", "-r", "0"}, source);
     QVERIFY(writeBytes(source + "/side", "side"));
     consumer.hg({"commit", "-qA", "-m", "a side branch"}, source);

@@ -1,6 +1,6 @@
 // The release's placeholders through the binary: [%TAG%], [%DISTANCE%] and [%BRANCH%] from a
 // real Mercurial repository made by each row, from a real hg archive and from nothing; and
-// the one extra hg run that only a text holding one of them costs.
+// the one hg query, which asks for them too only when the text holds one of them.
 
 #include "quorvelrun.h"
 
@@ -285,10 +285,12 @@ void TestRelease::oneStateWhileCommitsLand()
     committer.setWorkingDirectory(repo);
     committer.start("sh", {"-c", "while :; do echo x >> f; hg commit -qAm x || exit 1; done"});
     QVERIFY(committer.waitForStarted());
+    // A fixed number of stamps, each of which must see one state; the clock only guards
+    // against a committer that stopped the stamps from ever finishing.
     QElapsedTimer clock;
     clock.start();
-    int stamps = 0;
-    for (; stamps < 30 && clock.elapsed() < 20000; ++stamps) {
+    for (int stamps = 0; stamps < 12; ++stamps) {
+        QVERIFY2(clock.elapsed() < 240000, "twelve stamps took more than four minutes");
         const QByteArray stamped = stamp("[%LOCAL%] [%GLOBAL%] [%DISTANCE%] [%TAG%]", repo);
         const QList<QByteArray> fields = stamped.split(' ');
         QCOMPARE(fields.size(), 4);
@@ -297,7 +299,8 @@ void TestRelease::oneStateWhileCommitsLand()
         QCOMPARE(hg({"log", "-r", QString::fromLatin1(fields.at(0)), "--template", "{node|short}"}),
                  fields.at(1));
     }
-    QVERIFY(stamps >= 10);
+    // Commits landed while the stamps ran.
+    QVERIFY(hg({"log", "-r", "tip", "--template", "{rev}"}).toInt() > 1);
 }
 
 QTEST_GUILESS_MAIN(TestRelease)

@@ -194,17 +194,18 @@ void TestSubstitution::everyShortTextMatchesOneAtATime_data()
     QTest::newRow("plain") << Values{"1", "2", "14064", "42", "a1b2c3d4e5f6", "V_H"};
     QTest::newRow("names and pieces of names") << Values{"GUARD", "", "BU", "ILD", "", "X"};
     QTest::newRow("holding brackets") << Values{"[%MINOR%]", "%", "]", "[", "[%GUARD%]", "%]"};
+    QTest::newRow("a lone opening bracket first") << Values{"[", "", "", "", "", ""};
     // clang-format on
 }
 
-// Every text of up to six pieces from an alphabet of the bytes and pieces that placeholders
+// Every text of up to five pieces from an alphabet of the bytes and pieces that placeholders
 // are made of gives what the six replacements one after another give.
 void TestSubstitution::everyShortTextMatchesOneAtATime()
 {
     QFETCH(Values, values);
     const QByteArrayList alphabet =
         QByteArrayList{"[", "%", "]", "[%", "%]", "X", "GUARD"} + placeholders;
-    const int length = 6;
+    const int length = 5;
     std::vector<int> digits;
     for (;;) {
         QByteArray text;

@@ -82,25 +82,27 @@ void TestWatch::initTestCase()
     tool = dir.filePath("tool");
     // Logs its arguments; fails while "fail" exists, kills itself while "kill" does, edits the
     // template (its last argument) while "overtake" does, moves the fake working copy's parents
-    // while "update" does, takes two seconds while "slow" does; otherwise writes the output into
-    // --output-dir= and, in --deps=, "deps.in" where it exists, else the template, its
-    // directory and the template as where the revision came from, so that no warning of a
+    // while "update" does; while "until" does, notes in "started" the second it started at and
+    // waits until the clock has reached the second that "until" holds; otherwise writes the
+    // output into --output-dir= and, in --deps=, "deps.in" where it exists, else the template,
+    // its directory and the template as where the revision came from, so that no warning of a
     // missing working copy comes.
-    QVERIFY(writeBytes(tool,
-                       "#!/bin/sh\nb=${0%/*}\n"
-                       "echo \"$*\" >> \"$b/log\"\n"
-                       "[ -f \"$b/fail\" ] && exit 1\n"
-                       "[ -f \"$b/kill\" ] && kill -9 $$\n"
-                       // Under Wine a path comes as Windows gives it: Z: is the host's root.
-                       "for a; do case $a in --output-dir=*) out=${a#*=}; out=${out#Z:};;"
-                       " --deps=*) deps=${a#*=}; deps=${deps#Z:};; esac; t=$a; done\n"
-                       "[ -f \"$b/overtake\" ] && echo more >> \"${t#Z:}\"\n"
-                       "[ -f \"$b/update\" ] && printf '%040d' 2 > \"$b/wc/.hg/dirstate\"\n"
-                       "[ -f \"$b/slow\" ] && sleep 2\n"
-                       "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
-                       "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps\"; else\n"
-                       "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
-                       " > \"$deps\"; fi\n"));
+    QVERIFY(writeBytes(
+        tool, "#!/bin/sh\nb=${0%/*}\n"
+              "echo \"$*\" >> \"$b/log\"\n"
+              "[ -f \"$b/fail\" ] && exit 1\n"
+              "[ -f \"$b/kill\" ] && kill -9 $$\n"
+              // Under Wine a path comes as Windows gives it: Z: is the host's root.
+              "for a; do case $a in --output-dir=*) out=${a#*=}; out=${out#Z:};;"
+              " --deps=*) deps=${a#*=}; deps=${deps#Z:};; esac; t=$a; done\n"
+              "[ -f \"$b/overtake\" ] && echo more >> \"${t#Z:}\"\n"
+              "[ -f \"$b/update\" ] && printf '%040d' 2 > \"$b/wc/.hg/dirstate\"\n"
+              "if [ -f \"$b/until\" ]; then date +%s > \"$b/started\"; read -r u < \"$b/until\";"
+              " while [ $(date +%s) -lt $u ]; do sleep 0.1; done; fi\n"
+              "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
+              "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps\"; else\n"
+              "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
+              " > \"$deps\"; fi\n"));
     tool = scriptProgram(tool);
 }
 
@@ -111,8 +113,8 @@ void TestWatch::init()
     QDir(path("inc")).removeRecursively();
     QDir(path("wc")).removeRecursively();
     QDir(path("home")).removeRecursively();
-    for (const char *name :
-         {"log", "fail", "kill", "overtake", "update", "slow", "t.h", "deps", "deps.in", "key"})
+    for (const char *name : {"log", "fail", "kill", "overtake", "update", "until", "started", "t.h",
+                             "deps", "deps.in", "key"})
         QFile::remove(path(name));
     QVERIFY(QDir().mkpath(path("src")));
     QVERIFY(QDir().mkpath(path("inc")));
@@ -751,20 +753,37 @@ void TestWatch::changeInTheStampsFirstTick()
 }
 
 // A stamp that runs across local midnight took its date before it: no key is kept, and the
-// next build stamps the new day. The time zone puts midnight a second or two away.
+// next build stamps the new day. The time zone puts local midnight a few seconds ahead, and the
+// tool waits until it has passed: the watcher took its first look before the tool started, so
+// whenever the tool started before midnight the turn fell inside the stamp. A machine so
+// loaded that the tool started later tries again with midnight further ahead.
 void TestWatch::dayTurnsWhileStamping()
 {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    // Local time 23:59:58 now: UTC and this offset east.
-    const qint64 east = ((86400 - 2 - now % 86400) % 86400 + 86400) % 86400;
-    QProcessEnvironment environment = quorvelEnvironment();
-    environment.insert("TZ", QString::asprintf("QRV-%02lld:%02lld:%02lld", east / 3600,
-                                               east / 60 % 60, east % 60));
-    QVERIFY(writeBytes(path("slow"), ""));
-    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
-    QVERIFY(!QFile::exists(path("key")));
-    QVERIFY(QFile::remove(path("slow")));
-    expectStamps(environment, true);
+    for (const qint64 margin : {5, 20, 60}) {
+        const qint64 midnight = QDateTime::currentSecsSinceEpoch() + margin;
+        // Local time is UTC plus this many seconds, within half a day either way, as every C
+        // runtime's TZ takes it; POSIX writes an offset east with a minus.
+        qint64 east = (86400 - midnight % 86400) % 86400;
+        if (east > 43200)
+            east -= 86400;
+        const qint64 size = qAbs(east);
+        QProcessEnvironment environment = quorvelEnvironment();
+        environment.insert("TZ",
+                           QString::asprintf("QRV%c%02lld:%02lld:%02lld", east > 0 ? '-' : '+',
+                                             size / 3600, size / 60 % 60, size % 60));
+        // A second past it: time(), which the watcher asks, may follow a coarse clock.
+        QVERIFY(writeBytes(path("until"), QByteArray::number(midnight + 1) + "\n"));
+        QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+        QVERIFY(QFile::remove(path("until")));
+        if (fileBytes(path("started")).trimmed().toLongLong() < midnight) {
+            QVERIFY(!QFile::exists(path("key")));
+            expectStamps(environment, true);
+            return;
+        }
+        QDir(path("key")).removeRecursively();
+        QFile::remove(path("key"));
+    }
+    QFAIL("the tool never started before the midnight set for it");
 }
 
 using Change = std::function<void(const QString &)>;
