@@ -1,0 +1,237 @@
+#include "filesystem.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
+
+namespace watch {
+
+namespace {
+
+// Makes the directory at path; false with errno set on failure.
+bool makeDirectory(const char *path)
+{
+#if defined(_WIN32)
+    const WidePath wide(path);
+    return wide.ok ? ::CreateDirectoryW(wide.text, nullptr) || failedWindowsCall()
+                   : (errno = ENOENT, false);
+#else
+    return ::mkdir(path, 0777) == 0;
+#endif
+}
+
+} // namespace
+
+bool readWhole(const char *path, Buffer &buffer, FileState *info)
+{
+    const int file = openForReading(path);
+    if (file < 0)
+        return false;
+    // Where the file's own look is wanted anyway, its size spares the read that finds the end.
+    size_t expected = 0;
+    if (info) {
+        if (!stateOfOpen(file, *info)) {
+            closeFile(file);
+            return false;
+        }
+        if (info->type == FileType::Regular && info->size > 0)
+            expected = size_t(info->size);
+    }
+    for (;;) {
+        if (expected > 0 && buffer.size == expected) {
+            closeFile(file);
+            buffer.data[buffer.size] = '\0';
+            return true;
+        }
+        if (!buffer.reserve(expected > buffer.size ? expected - buffer.size : 4096)) {
+            closeFile(file);
+            return false;
+        }
+        const long long got =
+            readSome(file, buffer.data + buffer.size, buffer.capacity - buffer.size - 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            closeFile(file);
+            if (buffer.data)
+                buffer.data[buffer.size] = '\0';
+            return got == 0;
+        }
+        buffer.size += size_t(got);
+    }
+}
+
+size_t head(const char *path, char *bytes, size_t size, long long offset)
+{
+    const int file = openForReading(path);
+    if (file < 0)
+        return 0;
+    if (offset > 0 && !seekTo(file, offset)) {
+        closeFile(file);
+        return 0;
+    }
+    long long got;
+    do
+        got = readSome(file, bytes, size);
+    while (got < 0 && errno == EINTR);
+    closeFile(file);
+    return got < 0 ? 0 : size_t(got);
+}
+
+bool sortedNames(const char *directory, Buffer &names, bool (*skip)(const char *))
+{
+    size_t count = 0;
+    const auto take = [&](const char *name) {
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || skip(name))
+            return;
+        names.append(name, std::strlen(name) + 1);
+        ++count;
+    };
+#if defined(_WIN32)
+    Path pattern;
+    if (!pattern.join(directory, "/*"))
+        return false;
+    const WidePath wide(pattern.text);
+    WIN32_FIND_DATAW entry;
+    const HANDLE listing = wide.ok ? ::FindFirstFileExW(wide.text, FindExInfoBasic, &entry,
+                                                        FindExSearchNameMatch, nullptr, 0)
+                                   : INVALID_HANDLE_VALUE;
+    if (listing == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        char name[MAX_PATH * 3];
+        if (utf8FromWide(entry.cFileName, name, int(sizeof name)))
+            take(name);
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+#else
+    DIR *listing = ::opendir(directory);
+    if (!listing)
+        return false;
+    while (const dirent *entry = ::readdir(listing))
+        take(entry->d_name);
+    ::closedir(listing);
+#endif
+    if (count == 0 || names.failed)
+        return !names.failed;
+    // Sorted, so that the order in which the file system lists them never counts.
+    char **pointers = static_cast<char **>(std::malloc(count * sizeof(char *)));
+    if (!pointers)
+        return false;
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        pointers[i] = names.data + at;
+        at += std::strlen(names.data + at) + 1;
+    }
+    std::qsort(pointers, count, sizeof(char *), [](const void *a, const void *b) {
+        return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+    });
+    Buffer sorted;
+    for (size_t i = 0; i < count; ++i)
+        sorted.append(pointers[i], std::strlen(pointers[i]) + 1);
+    std::free(pointers);
+    if (sorted.failed)
+        return false;
+    names.swap(sorted);
+    return true;
+}
+
+bool makeParents(const char *path, const Owner &owner)
+{
+    Path directory;
+    if (!directory.join(path, ""))
+        return false;
+    char *slash = const_cast<char *>(lastSeparator(directory.text));
+    const size_t root = rootLength(directory.text);
+    if (!slash || size_t(slash - directory.text) < root)
+        return true;
+    *slash = '\0';
+    FileState info;
+    if (stateOf(directory.text, info))
+        return true;
+    for (char *next = directory.text + root;; ++next) {
+        while (*next && !isSeparator(*next))
+            ++next;
+        const char separator = *next;
+        *next = '\0';
+        if (makeDirectory(directory.text)) {
+            owner.take(directory.text);
+        } else if (const int error = errno; error != EEXIST) {
+            // Windows refuses to make a drive's root with another reason.
+            if (!stateOf(directory.text, info))
+                return fail("cannot make \"%s\" (%s)", directory.text, std::strerror(error));
+        }
+        if (!separator)
+            return true;
+        *next = separator;
+    }
+}
+
+NewKey::~NewKey()
+{
+    if (file >= 0) {
+        closeFile(file);
+        removeFile(temporary.text);
+    }
+}
+
+bool NewKey::open(const char *path, timespec *now)
+{
+#if defined(_WIN32)
+    // A name of this process's own: a leftover of an earlier one is tried past.
+    for (unsigned attempt = 0; attempt < 100 && file < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%lu-%u",
+                      static_cast<unsigned long>(::GetCurrentProcessId()), attempt);
+        if (!temporary.join(path, suffix))
+            return false;
+        file = createExclusive(temporary.text, 0666);
+        if (file < 0 && errno != EEXIST)
+            break;
+    }
+#else
+    if (!temporary.join(path, ".XXXXXX"))
+        return false;
+    file = ::mkstemp(temporary.text);
+#endif
+    FileState info;
+    if (file < 0 || !stateOfOpen(file, info))
+        return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
+    *now = info.changed;
+    return true;
+}
+
+bool NewKey::put(const char *path, const Buffer &text, const Owner &owner)
+{
+#if defined(_WIN32)
+    (void)owner;
+#else
+    if (owner.other)
+        (void)!::fchown(file, uid_t(owner.user), gid_t(owner.group));
+#endif
+    size_t written = 0;
+    errno = 0;
+    while (written < text.size) {
+        const long long count = writeSome(file, text.data + written, text.size - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        written += size_t(count);
+    }
+    int error = written < text.size ? (errno ? errno : EIO) : 0;
+    if (closeFile(file) != 0 && error == 0)
+        error = errno;
+    file = -1;
+    if (error == 0 && !replaceFile(temporary.text, path))
+        error = errno;
+    if (error == 0)
+        return true;
+    removeFile(temporary.text);
+    return fail("cannot write \"%s\" (%s)", path, std::strerror(error));
+}
+
+} // namespace watch

@@ -1,0 +1,66 @@
+#include "perspectives.h"
+
+#include <cstring>
+
+namespace watch {
+
+namespace {
+
+#if !defined(_WIN32)
+// The value that the line "label=value" of a kept key gives, copied into value; null when it
+// is unset, absent or too long to copy.
+const char *keptValue(const Buffer &kept, const char *label, Path &value)
+{
+    const size_t length = std::strlen(label);
+    for (const char *line = kept.data; line && *line;) {
+        const char *end = std::strchr(line, '\n');
+        if (!end)
+            return nullptr;
+        const size_t size = size_t(end - line);
+        if (size > length && !std::strncmp(line, label, length) && line[length] == '=') {
+            if (size - length - 1 >= sizeof value.text)
+                return nullptr;
+            std::memcpy(value.text, line + length + 1, size - length - 1);
+            value.text[size - length - 1] = '\0';
+            return value.text;
+        }
+        line = end + 1;
+    }
+    return nullptr;
+}
+#endif
+
+} // namespace
+
+void Owner::take(const char *path) const
+{
+#if defined(_WIN32)
+    (void)path;
+#else
+    FileState info;
+    if (other && stateOf(path, info, false) && info.user == 0)
+        (void)!::lchown(path, uid_t(user), gid_t(group));
+#endif
+}
+
+void Perspectives::choose(const char *directory, const Buffer &old)
+{
+#if defined(_WIN32)
+    // Windows has no root that builds another user's tree.
+    self = {0, environmentValue(homeName), environmentValue(configHomeName)};
+    compared = self;
+    (void)directory, (void)old;
+#else
+    self = {unsigned(::geteuid()), environmentValue(homeName), environmentValue(configHomeName)};
+    compared = self;
+    FileState info;
+    if (self.user != 0 || !stateOf(directory, info) || info.user == 0)
+        return;
+    owner = {true, info.user, info.group};
+    compared.user = info.user;
+    compared.home = keptValue(old, "as HOME", home);
+    compared.configHome = keptValue(old, "as XDG_CONFIG_HOME", configHome);
+#endif
+}
+
+} // namespace watch
