@@ -8,6 +8,14 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 

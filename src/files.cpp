@@ -9,8 +9,12 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -28,13 +32,6 @@ void adviseHugePages(QByteArray &buffer)
 #else
     Q_UNUSED(buffer);
 #endif
-}
-
-// Where the last separator of path stands; -1 for none.
-qsizetype lastSeparatorAt(const QByteArray &path)
-{
-    const char *last = lastSeparator(path.constData());
-    return last ? qsizetype(last - path.constData()) : -1;
 }
 
 #if defined(_WIN32)
@@ -67,7 +64,7 @@ Result<QByteArray> linkTarget(const QByteArray &path)
 
 QByteArray fileNameOf(const QByteArray &path)
 {
-    return path.mid(lastSeparatorAt(path) + 1);
+    return QByteArray(fileNameStart(path.constData()));
 }
 
 bool isRoot(const QByteArray &path)
@@ -77,11 +74,9 @@ bool isRoot(const QByteArray &path)
 
 QByteArray directoryOf(const QByteArray &path)
 {
-    const qsizetype slash = lastSeparatorAt(path);
-    if (slash < 0)
+    if (!lastSeparator(path.constData()))
         return QByteArrayLiteral(".");
-    const QByteArray root = path.left(slash + 1);
-    return isRoot(root) ? root : path.left(slash);
+    return path.left(qsizetype(directoryLength(path.constData())));
 }
 
 FileType typeOf(const QByteArray &path, bool follow)
@@ -142,7 +137,7 @@ bool isTrustedEntry(const QByteArray &directory, const QByteArray &path)
     FileState entry;
     if (!stateOf(directory.constData(), place) || !stateOf(path.constData(), entry, false))
         return true;
-    const bool shared = (place.mode & S_ISVTX) && (place.mode & S_IWOTH);
+    const bool shared = isSharedSticky(place.mode);
     return !shared || entry.user == unsigned(::geteuid()) || entry.user == place.user;
 }
 

@@ -1,6 +1,8 @@
 #include "diagnostics.h"
 #include "platform.h"
+#include "result.h"
 #include "signals.h"
+#include "switches.h"
 #include "versiongenerator.h"
 
 #include <QByteArrayList>
@@ -10,9 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#if defined(_WIN32)
-#include <memory>
-#endif
 
 static const char help[] =
     "Usage: quorvel [-v] [--require-hg] [--output-dir=DIR] [--deps=FILE]\n"
@@ -71,9 +70,7 @@ static int run(int argc, char *argv[])
 {
     setUpSignals();
 #if defined(_WIN32)
-    // Bytes as they are: no line feed becomes CR LF.
-    ::_setmode(1, _O_BINARY);
-    ::_setmode(2, _O_BINARY);
+    binaryStandardStreams();
 #endif
     // The values are the bytes given, taken before Qt sees (and may drop) any of them.
     QByteArrayList arguments;
@@ -87,14 +84,14 @@ static int run(int argc, char *argv[])
     QCoreApplication application(argc, argv);
 
     // Each switch is its first occurrence anywhere; a second one is a value.
-    const qsizetype verbose = arguments.indexOf("-v");
+    const qsizetype verbose = arguments.indexOf(verboseSwitch);
     if (verbose >= 0)
         arguments.removeAt(verbose);
-    const qsizetype requireHg = arguments.indexOf("--require-hg");
+    const qsizetype requireHg = arguments.indexOf(requireHgSwitch);
     if (requireHg >= 0)
         arguments.removeAt(requireHg);
-    const std::optional<QByteArray> outputDirectory = takeOption(arguments, "--output-dir=");
-    const std::optional<QByteArray> dependencyFile = takeOption(arguments, "--deps=");
+    const std::optional<QByteArray> outputDirectory = takeOption(arguments, outputDirectorySwitch);
+    const std::optional<QByteArray> dependencyFile = takeOption(arguments, dependencyFileSwitch);
     if (arguments.size() < 5) {
         Diagnostic::critical()
             << "Usage: quorvel <major> <minor> <repository_path> <template_path>";
@@ -112,21 +109,14 @@ static int run(int argc, char *argv[])
 }
 
 #if defined(_WIN32)
-// Windows gives the command line in UTF-16; the tool takes every path as UTF-8, which argv (in
-// the ANSI code page) cannot carry.
 int wmain(int argc, wchar_t *wideArguments[])
 {
-    std::unique_ptr<std::unique_ptr<char[]>[]> kept(new std::unique_ptr<char[]>[size_t(argc)]);
-    std::unique_ptr<char *[]> arguments(new char *[size_t(argc) + 1]);
-    for (int i = 0; i < argc; ++i) {
-        const int size =
-            ::WideCharToMultiByte(CP_UTF8, 0, wideArguments[i], -1, nullptr, 0, nullptr, nullptr);
-        kept[size_t(i)].reset(new char[size_t(size > 0 ? size : 1)]());
-        utf8FromWide(wideArguments[i], kept[size_t(i)].get(), size);
-        arguments[size_t(i)] = kept[size_t(i)].get();
+    char **arguments = utf8Arguments(argc, wideArguments);
+    if (!arguments) {
+        Diagnostic::critical() << outOfMemory;
+        return 1;
     }
-    arguments[size_t(argc)] = nullptr;
-    return run(argc, arguments.get());
+    return run(argc, arguments);
 }
 #else
 int main(int argc, char *argv[])

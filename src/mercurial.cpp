@@ -10,6 +10,9 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 

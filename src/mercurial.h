@@ -24,12 +24,6 @@ struct Release
     QByteArray branch;
 };
 
-// Where a revision comes from: the nearest directory at or above a path that holds .hg (a
-// working copy, path its root) or a well-formed .hg_archival.txt (a release archive made by
-// hg archive, path that file), .hg first where both stand in one directory. Either may be a
-// link, followed as hg follows it. An entry in a sticky directory that others may write to
-// counts only when it belongs to the caller or to the directory's owner, and so does a link
-// on the way to what it leads to, so that no other user can choose the revision stamped.
 // One state of the working copy, or what a release archive names: the revision and, when it was
 // asked for, the release.
 struct RevisionState
@@ -41,6 +35,12 @@ struct RevisionState
     bool noCommit = false;
 };
 
+// Where a revision comes from: the nearest directory at or above a path that holds .hg (a
+// working copy, path its root) or a well-formed .hg_archival.txt (a release archive made by
+// hg archive, path that file), .hg first where both stand in one directory. Either may be a
+// link, followed as hg follows it. An entry in a sticky directory that others may write to
+// counts only when it belongs to the caller or to the directory's owner, and so does a link
+// on the way to what it leads to, so that no other user can choose the revision stamped.
 struct RevisionSource
 {
     enum Kind { None, WorkingCopy, Archive };

@@ -6,7 +6,9 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 

@@ -91,10 +91,13 @@ bool releaseNeeded(const QByteArray &text, const QByteArray &major, const QByteA
 
 QByteArray outputPath(const QByteArray &templatePath, const QByteArray &directory)
 {
-    const QByteArray name = completeBaseName(templatePath);
-    if (name.isEmpty() || name == fileNameOf(templatePath) || name == "." || name == "..")
+    const QByteArray name = fileNameOf(templatePath);
+    const long length = outputNameLength(name.constData());
+    if (length <= 0)
         return QByteArray();
-    return directory + '/' + name;
+    // A root keeps its separator ("/", "C:/").
+    const bool separated = !directory.isEmpty() && isSeparator(directory.back());
+    return directory + (separated ? "" : "/") + name.left(qsizetype(length));
 }
 
 // Takes the values as given; nothing is checked until the steps run.
@@ -242,9 +245,8 @@ void VersionGenerator::writeOutput()
 {
     if (failed)
         return;
-    const QByteArray directory = !outputDirectory.isEmpty()
-                                     ? outputDirectory
-                                     : canonicalTemplate.left(canonicalTemplate.lastIndexOf('/'));
+    const QByteArray directory =
+        !outputDirectory.isEmpty() ? outputDirectory : directoryOf(canonicalTemplate);
     const QByteArray output = outputPath(templateFile, directory);
     if (output.isEmpty()) {
         error() << "No output name for template:" << templateFile;

@@ -38,8 +38,9 @@ std::vector<Replacement> firstReplacements(const QByteArray &major, const QByteA
 bool releaseNeeded(const QByteArray &text, const QByteArray &major, const QByteArray &minor,
                    const QByteArray &build, const QByteArray &guard);
 
-// Where the output of a template goes: in directory, under the file name of the path as
-// given less the last suffix; empty when that name has no suffix, nothing before it, or is
+// Where the output of a template goes: in directory (a root's separator not doubled), under
+// the file name of the path as given less the last suffix; empty when that name has no suffix,
+// nothing before it, or is
 // "." or "..".
 QByteArray outputPath(const QByteArray &templatePath, const QByteArray &directory);
 

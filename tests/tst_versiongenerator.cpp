@@ -115,6 +115,7 @@ void TestVersionGenerator::outputPath_data()
     QTest::newRow("several suffixes") << QByteArray("config.h.in.tmpl") << QByteArray("/src") << QByteArray("/src/config.h.in");
     QTest::newRow("a link: the name as given") << QByteArray("links/alias.h.in") << QByteArray("/real") << QByteArray("/real/alias.h");
     QTest::newRow("at the root") << QByteArray("/v.h.in") << QByteArray("") << QByteArray("/v.h");
+    QTest::newRow("the root as the directory") << QByteArray("/v.h.in") << QByteArray("/") << QByteArray("/v.h");
     QTest::newRow("no suffix") << QByteArray("buildinfo") << QByteArray("/src") << QByteArray();
     QTest::newRow("nothing before the suffix") << QByteArray(".in") << QByteArray("/src") << QByteArray();
     QTest::newRow("dot") << QByteArray("..in") << QByteArray("/src") << QByteArray();

@@ -151,6 +151,7 @@ void TestWatchParts::commandLine_data()
     QTest::newRow("no --dir=") << Words{"--quorvel=q"} + five << QByteArray("quorvel-watch: no --dir=\n") << Words();
     QTest::newRow("no --quorvel=") << Words{"--dir=d"} + five << QByteArray("quorvel-watch: no --quorvel=\n") << Words();
     QTest::newRow("an unknown option") << plain + Words{"--stamp"} + five << QByteArray("quorvel-watch: unknown option \"--stamp\"\n") << Words();
+    QTest::newRow("--key= is no option") << plain + Words{"--key=k"} + five << QByteArray("quorvel-watch: unknown option \"--key=k\"\n") << Words();
     QTest::newRow("64 arguments") << many + five << QByteArray() << five;
     QTest::newRow("65 arguments") << many + Words{"--verbose"} + five << QByteArray("quorvel-watch: more than 64 arguments\n") << Words();
     QTest::newRow("a line break in a word") << plain + Words{"o", "1\n", "2", "r", "t"} << QByteArray("quorvel-watch: \"1\n\" holds a line break, which the settings of a stamp cannot carry\n") << Words();

@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace watch {
 
@@ -83,18 +86,11 @@ bool directoryOf(const char *path, Path &directory)
 {
     if (!directory.join(path, ""))
         return false;
-    char *slash = const_cast<char *>(lastSeparator(directory.text));
-    if (!slash)
+    if (!lastSeparator(path))
         std::strcpy(directory.text, ".");
     else
-        slash[size_t(slash - directory.text) + 1 == rootLength(directory.text) ? 1 : 0] = '\0';
+        directory.text[directoryLength(path)] = '\0';
     return true;
-}
-
-const char *fileNameOf(const char *path)
-{
-    const char *slash = lastSeparator(path);
-    return slash ? slash + 1 : path;
 }
 
 bool normalPath(const char *path, Path &normal)

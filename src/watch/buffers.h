@@ -68,9 +68,6 @@ struct Path
 // it; false, after saying why, when it does not fit.
 bool directoryOf(const char *path, Path &directory);
 
-// The file name of path: what follows its last separator.
-const char *fileNameOf(const char *path);
-
 // path lexically normal, as Python's os.path.normpath makes it: no empty, "." or ".."
 // components where a name can take them away; false, after saying why, when it would not fit.
 bool normalPath(const char *path, Path &normal);

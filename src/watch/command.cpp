@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "filesystem.h"
+#include "switches.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -90,15 +91,12 @@ bool Command::takeOption(char *word)
     };
     // Each value is that of the option that names it, or null.
     const char *const quorvel = value("--quorvel="), *const dir = value("--dir="),
-                      *const key = value("--key="), *const compiled = value("--compiled="),
-                      *const build = value("--build-dir="),
+                      *const compiled = value("--compiled="), *const build = value("--build-dir="),
                       *const include = value("--include-dir=");
     if (quorvel)
         tool = quorvel;
     else if (dir)
         directory = dir;
-    else if (key)
-        keyName = key;
     else if (compiled)
         compiledSuffixes = compiled;
     else if (build)
@@ -155,14 +153,14 @@ bool Command::compiles(const char *name) const
 
 bool outputNameOf(const char *templatePath, Path &name)
 {
-    if (!name.join(fileNameOf(templatePath), ""))
+    if (!name.join(fileNameStart(templatePath), ""))
         return false;
-    char *dot = std::strrchr(name.text, '.');
-    if (!dot || dot == name.text)
+    const long length = outputNameLength(name.text);
+    if (length < 0)
         return fail("the template \"%s\" needs a suffix for the output to drop", templatePath);
-    *dot = '\0';
-    if (!std::strcmp(name.text, ".") || !std::strcmp(name.text, ".."))
+    if (length == 0)
         return fail("the template \"%s\" gives no output name", templatePath);
+    name.text[length] = '\0';
     return true;
 }
 
@@ -176,8 +174,7 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
                                          "template"};
     for (size_t i = 0; i < 4; ++i) {
         const char *value = command.positional[1 + i];
-        if (!std::strcmp(value, "-v") || !std::strcmp(value, "--require-hg") ||
-            startsWith(value, "--output-dir=") || startsWith(value, "--deps="))
+        if (isQuorvelSwitch(value))
             return fail("the %s cannot be \"%s\", which quorvel takes for its switch", labels[i],
                         value);
     }
@@ -189,7 +186,7 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
     if (std::strcmp(command.positional[3], command.templatePath()) != 0 &&
         !stateOf(command.positional[3], info))
         return fail("the repository \"%s\" does not exist", command.positional[3]);
-    if (std::strcmp(fileNameOf(command.output()), outputName) != 0)
+    if (std::strcmp(fileNameStart(command.output()), outputName) != 0)
         return fail("the output \"%s\" is not named \"%s\", after its template less its last "
                     "suffix",
                     command.output(), outputName);

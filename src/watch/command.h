@@ -24,7 +24,6 @@ struct Command
 
     const char *tool = nullptr;
     const char *directory = nullptr;
-    const char *keyName = "key";
     const char *compiledSuffixes = "";
     const char *buildDirectory = nullptr;
     const char *includeDirectories[maxIncludeDirectories] = {};

@@ -3,6 +3,9 @@
 #include "filesystem.h"
 
 #include <cstring>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace watch {
 

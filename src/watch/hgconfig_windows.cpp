@@ -1,6 +1,9 @@
 #include "hgconfig.h"
 
 #include <cstring>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace watch {
 

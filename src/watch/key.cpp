@@ -66,9 +66,8 @@ bool appendLook(Key &key, const char *directory)
         key.text.format(" -\n");
         return true;
     }
-    // Its mode and owner count only where they decide whether another user's entry counts: in
-    // a sticky directory (01000) that others may write to (02).
-    const bool shared = (info.mode & 01000) && (info.mode & 02);
+    // Its mode and owner count only where they decide whether another user's entry counts.
+    const bool shared = isSharedSticky(info.mode);
     key.text.format(" %llu:%llu", info.device, info.inode);
     if (shared)
         key.text.format(" shared %u", info.user);

@@ -22,6 +22,7 @@
 #include "filesystem.h"
 #include "gather.h"
 #include "runtool.h"
+#include "switches.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,9 +36,7 @@ namespace {
 int run(int argc, char *argv[])
 {
 #if defined(_WIN32)
-    // Bytes as they are: no line feed becomes CR LF.
-    ::_setmode(1, _O_BINARY);
-    ::_setmode(2, _O_BINARY);
+    binaryStandardStreams();
 #endif
     Command command;
     if (!command.parse(argc, argv))
@@ -59,19 +58,19 @@ int run(int argc, char *argv[])
     }
 
     Path keyPath, deps, outputDirectory, outputArgument, depsArgument;
-    if (!keyPath.join(command.directory, "/", command.keyName) ||
-        !deps.join(command.directory, "/deps") || !directoryOf(command.output(), outputDirectory) ||
-        !outputArgument.join("--output-dir=", outputDirectory.text) ||
-        !depsArgument.join("--deps=", deps.text))
+    if (!keyPath.join(command.directory, "/key") || !deps.join(command.directory, "/deps") ||
+        !directoryOf(command.output(), outputDirectory) ||
+        !outputArgument.join(outputDirectorySwitch, outputDirectory.text) ||
+        !depsArgument.join(dependencyFileSwitch, deps.text))
         return 1;
     // quorvel's own command line: its switches in one order, then the four values.
     char *arguments[10] = {};
     size_t count = 0;
     arguments[count++] = const_cast<char *>(command.tool);
     if (command.verbose)
-        arguments[count++] = const_cast<char *>("-v");
+        arguments[count++] = const_cast<char *>(verboseSwitch);
     if (!command.withoutHg)
-        arguments[count++] = const_cast<char *>("--require-hg");
+        arguments[count++] = const_cast<char *>(requireHgSwitch);
     arguments[count++] = outputArgument.text;
     arguments[count++] = depsArgument.text;
     for (size_t i = 1; i < 5; ++i)
@@ -155,18 +154,9 @@ int run(int argc, char *argv[])
 } // namespace
 
 #if defined(_WIN32)
-// Windows gives the command line in UTF-16; the watcher takes every path as UTF-8, which argv
-// (in the ANSI code page) cannot carry.
 int wmain(int argc, wchar_t *wideArguments[])
 {
-    char **arguments = static_cast<char **>(std::calloc(size_t(argc) + 1, sizeof(char *)));
-    for (int i = 0; arguments && i < argc; ++i) {
-        const int size =
-            ::WideCharToMultiByte(CP_UTF8, 0, wideArguments[i], -1, nullptr, 0, nullptr, nullptr);
-        arguments[i] = static_cast<char *>(std::malloc(size_t(size > 0 ? size : 1)));
-        if (!arguments[i] || !utf8FromWide(wideArguments[i], arguments[i], size))
-            return fail("out of memory"), 1;
-    }
+    char **arguments = utf8Arguments(argc, wideArguments);
     return arguments ? run(argc, arguments) : (fail("out of memory"), 1);
 }
 #else

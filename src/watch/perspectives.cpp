@@ -1,6 +1,9 @@
 #include "perspectives.h"
 
 #include <cstring>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace watch {
 

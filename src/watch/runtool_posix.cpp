@@ -2,6 +2,7 @@
 
 #include "buffers.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
