@@ -190,16 +190,16 @@ function(_quorvel_write_settings file)
 endfunction()
 
 # The rule that makes output: quorvel-watch run by every build (under Ninja through a
-# symbolic second output, under Make through a phony input), which rewrites the output only
-# when the stamp changed.
-function(_quorvel_add_rule directory output configuration)
+# symbolic second output, under Make through a phony input) on the settings in the file
+# settings, which rewrites the output only when the stamp changed.
+function(_quorvel_add_rule directory output settings)
     cmake_path(GET output FILENAME name)
     # One key for every configuration: the watcher keys the tool by its identity, which each
     # configuration's build of one quorvel shares, so that a commit costs one hg run however
     # many configurations are built, and switching configurations stamps nothing.
     set(key "${directory}/key")
     set(command
-        COMMAND Quorvel::watch "--quorvel=$<TARGET_FILE:Quorvel::quorvel>" "@${configuration}"
+        COMMAND Quorvel::watch "--quorvel=$<TARGET_FILE:Quorvel::quorvel>" "@${settings}"
         VERBATIM
         DEPENDS Quorvel::watch Quorvel::quorvel)
     if(CMAKE_GENERATOR MATCHES "Ninja")

@@ -21,6 +21,8 @@ private slots:
     void destination_data();
     void destination();
     void uncommittedFileLeavesNothing();
+    void createExclusiveRefusesWhatIsThere_data();
+    void createExclusiveRefusesWhatIsThere();
     void trustedEntry_data();
     void trustedEntry();
 
@@ -83,6 +85,40 @@ void TestFiles::uncommittedFileLeavesNothing()
         QVERIFY(QFile::exists(QFile::decodeName(file.temporaryName())));
     }
     QCOMPARE(entries(work), QStringList());
+}
+
+void TestFiles::createExclusiveRefusesWhatIsThere_data()
+{
+    QTest::addColumn<QByteArray>("make");
+    // clang-format off
+    QTest::newRow("a file") << QByteArray("printf kept > new");
+    QTest::newRow("a link to a file") << QByteArray("printf kept > target && ln -s target new");
+    QTest::newRow("a dangling link") << QByteArray("ln -s target new");
+    QTest::newRow("a directory") << QByteArray("mkdir new");
+    // clang-format on
+}
+
+// A new file is made only where nothing stands: whatever is at the name is left as it was,
+// and nothing is made where a link leads.
+void TestFiles::createExclusiveRefusesWhatIsThere()
+{
+    QFETCH(QByteArray, make);
+    const QString work = dir.filePath("exclusive");
+    QDir(work).removeRecursively();
+    QVERIFY(QDir().mkpath(work));
+    QCOMPARE(QProcess::execute("/bin/sh", {"-c", "cd \"$0\" && " + make, work}), 0);
+    const bool hadTarget = QFile::exists(work + "/target");
+    errno = 0;
+    const int file = createExclusive(QFile::encodeName(work + "/new").constData(), 0644);
+    if (file >= 0)
+        closeFile(file);
+    QCOMPARE(file, -1);
+    QCOMPARE(errno, EEXIST);
+    QCOMPARE(QFile::exists(work + "/target"), hadTarget);
+    if (hadTarget)
+        QCOMPARE(fileBytes(work + "/target"), QByteArray("kept"));
+    else if (QFileInfo(work + "/new").isFile())
+        QCOMPARE(fileBytes(work + "/new"), QByteArray("kept"));
 }
 
 void TestFiles::trustedEntry_data()

@@ -66,6 +66,7 @@ void TestMercurial::stateFromAnswer_data()
     QTest::newRow("names with ; and blanks") << QByteArray("0\nabc\nv 1;a:v2\n0\nmy branch;x\n") << QByteArray("0") << QByteArray("abc") << QByteArray("v 1;a:v2") << QByteArray("0") << QByteArray("my branch;x");
     QTest::newRow("NUL in the branch") << QByteArray("1\nabc\nv1\n0\nde\0fault\n", 18) << QByteArray("1") << QByteArray("abc") << QByteArray("v1") << QByteArray("0") << QByteArray("de");
     QTest::newRow("cut short after the id") << QByteArray("42\nabc") << QByteArray("42") << QByteArray("abc") << QByteArray("") << QByteArray("0") << QByteArray("");
+    QTest::newRow("cut short after the distance") << QByteArray("42\nabc\nv1\n7") << QByteArray("42") << QByteArray("abc") << QByteArray("v1") << QByteArray("7") << QByteArray("");
     QTest::newRow("NUL first") << QByteArray("\0" "42\nabc\n", 8) << QByteArray("") << QByteArray("") << QByteArray("") << QByteArray("0") << QByteArray("");
     QTest::newRow("no answer") << QByteArray() << QByteArray("0") << QByteArray("") << QByteArray("") << QByteArray("0") << QByteArray("");
     // clang-format on
@@ -114,6 +115,7 @@ void TestMercurial::stateFromArchival_data()
     QTest::newRow("after the latest tags") << head + "branch: stable\nlatesttag: v1.0\nlatesttag: v1.0b\nlatesttagdistance: 3\nchangessincelatesttag: 3\n" << true << QByteArray("0123456789ab") << QByteArray("v1.0:v1.0b") << QByteArray("3") << QByteArray("stable");
     QTest::newRow("a latest tag without its distance") << head + "latesttag: v2\n" << true << QByteArray("0123456789ab") << QByteArray("v2") << QByteArray("0") << none;
     QTest::newRow("CR LF, as after a checkout on Windows") << "repo: 5d1c\r\nnode: " + node + "\r\nbranch: default\r\nlatesttag: v2\r\nlatesttagdistance: 1\r\n" << true << QByteArray("0123456789ab") << QByteArray("v2") << QByteArray("1") << QByteArray("default");
+    QTest::newRow("two node lines: the first counts") << head + "node: " + node.right(12) + node.left(28) + "\n" << true << QByteArray("0123456789ab") << none << QByteArray("0") << none;
     QTest::newRow("an older hg's archive: no tag lines") << head + "branch: default\n" << true << QByteArray("0123456789ab") << none << QByteArray("0") << QByteArray("default");
     // clang-format on
 }

@@ -32,35 +32,29 @@ bool makeDirectory(const char *path)
 
 bool readWhole(const char *path, Buffer &buffer, FileState *info)
 {
-    const int file = openForReading(path);
-    if (file < 0)
+    const Descriptor file(openForReading(path));
+    if (file.number < 0)
         return false;
     // Where the file's own look is wanted anyway, its size spares the read that finds the end.
     size_t expected = 0;
     if (info) {
-        if (!stateOfOpen(file, *info)) {
-            closeFile(file);
+        if (!stateOfOpen(file.number, *info))
             return false;
-        }
         if (info->type == FileType::Regular && info->size > 0)
             expected = size_t(info->size);
     }
     for (;;) {
         if (expected > 0 && buffer.size == expected) {
-            closeFile(file);
             buffer.data[buffer.size] = '\0';
             return true;
         }
-        if (!buffer.reserve(expected > buffer.size ? expected - buffer.size : 4096)) {
-            closeFile(file);
+        if (!buffer.reserve(expected > buffer.size ? expected - buffer.size : 4096))
             return false;
-        }
         const long long got =
-            readSome(file, buffer.data + buffer.size, buffer.capacity - buffer.size - 1);
+            readSome(file.number, buffer.data + buffer.size, buffer.capacity - buffer.size - 1);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            closeFile(file);
             if (buffer.data)
                 buffer.data[buffer.size] = '\0';
             return got == 0;
@@ -71,18 +65,13 @@ bool readWhole(const char *path, Buffer &buffer, FileState *info)
 
 size_t head(const char *path, char *bytes, size_t size, long long offset)
 {
-    const int file = openForReading(path);
-    if (file < 0)
+    const Descriptor file(openForReading(path));
+    if (file.number < 0 || (offset > 0 && !seekTo(file.number, offset)))
         return 0;
-    if (offset > 0 && !seekTo(file, offset)) {
-        closeFile(file);
-        return 0;
-    }
     long long got;
     do
-        got = readSome(file, bytes, size);
+        got = readSome(file.number, bytes, size);
     while (got < 0 && errno == EINTR);
-    closeFile(file);
     return got < 0 ? 0 : size_t(got);
 }
 
@@ -177,8 +166,8 @@ bool makeParents(const char *path, const Owner &owner)
 
 NewKey::~NewKey()
 {
-    if (file >= 0) {
-        closeFile(file);
+    if (file.number >= 0) {
+        file.reset();
         removeFile(temporary.text);
     }
 }
@@ -187,23 +176,24 @@ bool NewKey::open(const char *path, timespec *now)
 {
 #if defined(_WIN32)
     // A name of this process's own: a leftover of an earlier one is tried past.
-    for (unsigned attempt = 0; attempt < 100 && file < 0; ++attempt) {
+    for (unsigned attempt = 0; attempt < 100 && file.number < 0; ++attempt) {
         char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%lu-%u",
-                      static_cast<unsigned long>(::GetCurrentProcessId()), attempt);
-        if (!temporary.join(path, suffix))
-            return false;
-        file = createExclusive(temporary.text, 0666);
-        if (file < 0 && errno != EEXIST)
+        const int written =
+            std::snprintf(suffix, sizeof suffix, ".%lu-%u",
+                          static_cast<unsigned long>(::GetCurrentProcessId()), attempt);
+        if (written < 0 || size_t(written) >= sizeof suffix || !temporary.join(path, suffix))
+            return fail("path too long: \"%s\"", path);
+        file.reset(createExclusive(temporary.text, 0666));
+        if (file.number < 0 && errno != EEXIST)
             break;
     }
 #else
     if (!temporary.join(path, ".XXXXXX"))
         return false;
-    file = ::mkstemp(temporary.text);
+    file.reset(::mkstemp(temporary.text));
 #endif
     FileState info;
-    if (file < 0 || !stateOfOpen(file, info))
+    if (file.number < 0 || !stateOfOpen(file.number, info))
         return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
     *now = info.changed;
     return true;
@@ -215,12 +205,12 @@ bool NewKey::put(const char *path, const Buffer &text, const Owner &owner)
     (void)owner;
 #else
     if (owner.other)
-        (void)!::fchown(file, uid_t(owner.user), gid_t(owner.group));
+        (void)!::fchown(file.number, uid_t(owner.user), gid_t(owner.group));
 #endif
     size_t written = 0;
     errno = 0;
     while (written < text.size) {
-        const long long count = writeSome(file, text.data + written, text.size - written);
+        const long long count = writeSome(file.number, text.data + written, text.size - written);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -228,9 +218,8 @@ bool NewKey::put(const char *path, const Buffer &text, const Owner &owner)
         written += size_t(count);
     }
     int error = written < text.size ? (errno ? errno : EIO) : 0;
-    if (closeFile(file) != 0 && error == 0)
+    if (!file.reset() && error == 0)
         error = errno;
-    file = -1;
     if (error == 0 && !replaceFile(temporary.text, path))
         error = errno;
     if (error == 0)

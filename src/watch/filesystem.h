@@ -4,6 +4,7 @@
 // order, making the directories an output needs, and putting a new key in place atomically.
 
 #include "buffers.h"
+#include "descriptor.h"
 #include "perspectives.h"
 
 namespace watch {
@@ -28,7 +29,7 @@ bool makeParents(const char *path, const Owner &owner);
 struct NewKey
 {
     Path temporary;
-    int file = -1;
+    Descriptor file;
 
     ~NewKey();
 

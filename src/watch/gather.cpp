@@ -36,12 +36,12 @@ template <typename Take> bool parseLines(char *text, const char *from, bool quie
 // not written one yet, or wrote another form), or a failure that has been reported.
 enum class Listed { Current, Missing, Failed };
 
-// Appends the state of what quorvel listed in the dependency file at path, which list holds
-// once read. A list that is not understood is Missing, unless strict: then it has failed, and
-// the reason is reported.
-Listed appendDependencies(Key &key, const char *path, bool strict, Buffer &list,
-                          const Perspective &perspective)
+// Appends the state of what quorvel listed in the dependency file at path, which key.list
+// holds once read. A list that is not understood is Missing, unless strict: then it has failed,
+// and the reason is reported.
+Listed appendDependencies(Key &key, const char *path, bool strict, const Perspective &perspective)
 {
+    Buffer &list = key.list;
     if (!readWhole(path, list) || list.failed || !list.data)
         return strict
                    ? (fail("cannot read \"%s\" (%s)", path, std::strerror(errno)), Listed::Failed)
@@ -85,7 +85,7 @@ Listed appendDependencies(Key &key, const char *path, bool strict, Buffer &list,
 } // namespace
 
 bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *output,
-               const char *deps, bool strict, const Perspective &perspective, Buffer &list)
+               const char *deps, bool strict, const Perspective &perspective)
 {
     key.text.append(settings.data, settings.size);
     appendEnvironment(key, perspective);
@@ -93,7 +93,7 @@ bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *o
     appendDay(key);
     if (!appendHgAndConfiguration(key, perspective))
         return false;
-    const Listed listed = appendDependencies(key, deps, strict, list, perspective);
+    const Listed listed = appendDependencies(key, deps, strict, perspective);
     if (listed == Listed::Failed)
         return false;
     key.current = listed == Listed::Current;

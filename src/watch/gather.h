@@ -11,6 +11,6 @@ namespace watch {
 // after saying why, when it cannot be had. Without a dependency list to go by (no stamp yet),
 // key.current is false.
 bool gatherKey(Key &key, const Buffer &settings, const char *tool, const char *output,
-               const char *deps, bool strict, const Perspective &perspective, Buffer &list);
+               const char *deps, bool strict, const Perspective &perspective);
 
 } // namespace watch

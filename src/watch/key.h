@@ -29,8 +29,9 @@ struct Key
     // names it: the stamp is then made on every build.
     char unknownFeature[128] = {};
     Path unknownIn;
-    // Whether a dependency list was understood, names a working copy or an archive, and the
-    // first directory that the search looked in.
+    // The dependency list as read; whether it was understood, names a working copy or an
+    // archive, and the first directory that the search looked in, in the list.
+    Buffer list;
     bool current = false;
     bool found = false;
     const char *start = nullptr;

@@ -90,9 +90,7 @@ int run(int argc, char *argv[])
     Perspectives perspectives;
     perspectives.choose(command.directory, old);
     Key before;
-    Buffer list;
-    if (!gatherKey(before, settings, command.tool, output, deps.text, false, perspectives.compared,
-                   list))
+    if (!gatherKey(before, settings, command.tool, output, deps.text, false, perspectives.compared))
         return 1;
     if (before.current && !before.unknownFeature[0] && before.outputFound && kept &&
         old.size == before.text.size && std::memcmp(old.data, before.text.data, old.size) == 0)
@@ -110,14 +108,12 @@ int run(int argc, char *argv[])
         return 1;
     owner.take(output);
     owner.take(deps.text);
-    Buffer newList;
     FileState info;
     if (!stateOf(output, info)) {
         fail("\"%s\" made no \"%s\"", command.tool, output);
         return 1;
     }
-    if (!gatherKey(after, settings, command.tool, output, deps.text, true, perspectives.self,
-                   newList))
+    if (!gatherKey(after, settings, command.tool, output, deps.text, true, perspectives.self))
         return 1;
     // Gone again before its identity was taken: the key would keep no output.
     if (!after.outputFound)
