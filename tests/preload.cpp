@@ -5,7 +5,8 @@
 // it is given and reports no error, as a write cut short by a signal or a pipe does, and with
 // QUORVEL_PRELOAD_INTERRUPTED_WRITES every other write() is interrupted by a signal before it
 // writes anything (EINTR, as on NFS or FUSE); with QUORVEL_PRELOAD_DENY_CREATE open() refuses
-// to create a file (EACCES); with
+// to create a file (EACCES); with QUORVEL_PRELOAD_WRITE_NOTHING every write() to a regular file
+// writes nothing and reports no error, as a device that takes nothing does; with
 // QUORVEL_PRELOAD_CHANGE_TIME_OF set to a path, fstat() gives each file that path's change
 // time, as if both had changed in one tick of a coarse clock.
 
@@ -77,6 +78,10 @@ int rename(const char *from, const char *to)
 
 ssize_t write(int descriptor, const void *data, size_t count)
 {
+    struct stat info;
+    if (std::getenv("QUORVEL_PRELOAD_WRITE_NOTHING") &&
+        real<int (*)(int, struct stat *)>("fstat")(descriptor, &info) == 0 && S_ISREG(info.st_mode))
+        return 0;
     if (count > 1 && std::getenv("QUORVEL_PRELOAD_SHORT_WRITES"))
         count /= 2;
     static bool interrupt = false;
@@ -93,8 +98,15 @@ int fstat(int descriptor, struct stat *info)
     const int result = real<int (*)(int, struct stat *)>("fstat")(descriptor, info);
     struct stat other;
     if (const char *path = std::getenv("QUORVEL_PRELOAD_CHANGE_TIME_OF");
-        result == 0 && path && ::stat(path, &other) == 0)
+        result == 0 && path && ::stat(path, &other) == 0) {
+#if defined(QUORVEL_HAVE_ST_MTIM)
         info->st_ctim = other.st_ctim;
+#elif defined(QUORVEL_HAVE_ST_MTIMESPEC)
+        info->st_ctimespec = other.st_ctimespec;
+#else
+        info->st_ctime = other.st_ctime;
+#endif
+    }
     return result;
 }
 

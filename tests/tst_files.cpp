@@ -21,6 +21,7 @@ private slots:
     void destination_data();
     void destination();
     void uncommittedFileLeavesNothing();
+    void birthTimeWhereNoneIsKept();
     void createExclusiveRefusesWhatIsThere_data();
     void createExclusiveRefusesWhatIsThere();
     void trustedEntry_data();
@@ -85,6 +86,19 @@ void TestFiles::uncommittedFileLeavesNothing()
         QVERIFY(QFile::exists(QFile::decodeName(file.temporaryName())));
     }
     QCOMPARE(entries(work), QStringList());
+}
+
+// Where a file system keeps no birth time (as /proc), a file's birth is its change time, never
+// the zero that the system leaves in the field it did not fill.
+void TestFiles::birthTimeWhereNoneIsKept()
+{
+    if (!QFile::exists("/proc/self/stat"))
+        QSKIP("no /proc here, the file system known to keep no birth time");
+    FileState state;
+    QVERIFY(stateOf("/proc/self/stat", state));
+    QVERIFY(state.changed.tv_sec > 0);
+    QCOMPARE(state.born.tv_sec, state.changed.tv_sec);
+    QCOMPARE(state.born.tv_nsec, state.changed.tv_nsec);
 }
 
 void TestFiles::createExclusiveRefusesWhatIsThere_data()

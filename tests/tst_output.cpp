@@ -51,6 +51,7 @@ private slots:
     void namedTemporaryFile();
     void shortWrites_data();
     void shortWrites();
+    void writeThatTakesNothing();
     void creationRefused();
     void signalDuringWrite_data();
     void signalDuringWrite();
@@ -708,6 +709,25 @@ void TestOutput::shortWrites()
     QCOMPARE(fileBytes(path("v.h")), QByteArray(text).replace("[%MAJOR%].[%MINOR%]", "1.2") + "\n");
     QVERIFY(run.err.startsWith("major: \"1\" \nminor: \"2\" \n"));
     QVERIFY(run.err.contains("\nline 4999 1.2\n\" \nCopy  \""));
+#endif
+}
+
+// A file system that takes no byte of a write and says no error fails the run at once, rather
+// than being asked again for ever, and leaves nothing.
+void TestOutput::writeThatTakesNothing()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: an LD_PRELOAD shim does not reach a Windows program");
+#else
+    QVERIFY(writeBytes(path("v.h.in"), "[%MAJOR%]"));
+    QProcessEnvironment environment = preloaded(QString(), true);
+    environment.insert("QUORVEL_PRELOAD_WRITE_NOTHING", "1");
+    const QuorvelRun run = stamp({"1", "2", "no-repo", "v.h.in"}, environment);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "Cannot replace output: \"" +
+                          QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()) +
+                          "/v.h\" (Input/output error) \n");
+    QCOMPARE(entries(dir.path()), QStringList{"v.h.in"});
 #endif
 }
 
