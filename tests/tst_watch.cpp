@@ -48,6 +48,7 @@ private slots:
     void relativeShareThroughLink();
     void danglingHgLinkBecomesWorkingCopy();
     void updateWhileStamping();
+    void updateAndBackWhileStamping();
     void changeInTheStampsFirstTick();
     void dayTurnsWhileStamping();
     void followsWhatHgSays_data();
@@ -82,11 +83,11 @@ void TestWatch::initTestCase()
     tool = dir.filePath("tool");
     // Logs its arguments; fails while "fail" exists, kills itself while "kill" does, edits the
     // template (its last argument) while "overtake" does, moves the fake working copy's parents
-    // while "update" does; while "until" does, notes in "started" the second it started at and
-    // waits until the clock has reached the second that "until" holds; otherwise writes the
-    // output into --output-dir= and, in --deps=, "deps.in" where it exists, else the template,
-    // its directory and the template as where the revision came from, so that no warning of a
-    // missing working copy comes.
+    // while "update" does, and back while "updateback" does; while "until" does, notes in "started"
+    // the second it started at and waits until the clock has reached the second that "until" holds;
+    // otherwise writes the output into --output-dir= and, in --deps=, "deps.in" where it exists,
+    // else the template, its directory and the template as where the revision came from, so that no
+    // warning of a missing working copy comes.
     QVERIFY(writeBytes(
         tool, "#!/bin/sh\nb=${0%/*}\n"
               "echo \"$*\" >> \"$b/log\"\n"
@@ -97,6 +98,8 @@ void TestWatch::initTestCase()
               " --deps=*) deps=${a#*=}; deps=${deps#Z:};; esac; t=$a; done\n"
               "[ -f \"$b/overtake\" ] && echo more >> \"${t#Z:}\"\n"
               "[ -f \"$b/update\" ] && printf '%040d' 2 > \"$b/wc/.hg/dirstate\"\n"
+              "if [ -f \"$b/updateback\" ]; then d=$b/wc/.hg/dirstate; cp \"$d\" \"$d.was\";"
+              " printf '%040d' 2 > \"$d\"; cat \"$d.was\" > \"$d\"; rm \"$d.was\"; fi\n"
               "if [ -f \"$b/until\" ]; then date +%s > \"$b/started\"; read -r u < \"$b/until\";"
               " while [ $(date +%s) -lt $u ]; do sleep 0.1; done; fi\n"
               "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
@@ -113,8 +116,8 @@ void TestWatch::init()
     QDir(path("inc")).removeRecursively();
     QDir(path("wc")).removeRecursively();
     QDir(path("home")).removeRecursively();
-    for (const char *name : {"log", "fail", "kill", "overtake", "update", "until", "started", "t.h",
-                             "deps", "deps.in", "key"})
+    for (const char *name : {"log", "fail", "kill", "overtake", "update", "updateback", "until",
+                             "started", "t.h", "deps", "deps.in", "key"})
         QFile::remove(path(name));
     QVERIFY(QDir().mkpath(path("src")));
     QVERIFY(QDir().mkpath(path("inc")));
@@ -732,6 +735,23 @@ void TestWatch::updateWhileStamping()
     QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
     QVERIFY(!QFile::exists(path("key")));
     QVERIFY(QFile::remove(path("update")));
+    expectStamps(environment, true);
+}
+
+// An update and back while the tool runs leaves the parents as they were, but the stamp may
+// carry the others: no key is kept, and the next build stamps again.
+void TestWatch::updateAndBackWhileStamping()
+{
+    fakeWorkingCopy();
+    const QProcessEnvironment environment = homeEnvironment();
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    QVERIFY(QFile::exists(path("key")));
+    QVERIFY(writeBytes(path("updateback"), ""));
+    QVERIFY(writeBytes(path("src/t.h.in"), "template changed"));
+    QTest::qWait(20);
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    QVERIFY(!QFile::exists(path("key")));
+    QVERIFY(QFile::remove(path("updateback")));
     expectStamps(environment, true);
 }
 

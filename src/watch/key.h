@@ -19,9 +19,9 @@ struct Key
     Buffer text;
     timespec since = {0, 0};
     bool unsure = false;
-    // The working copy's parents as read, and when its dirstate last changed: hg status
-    // rewrites the dirstate often, so only a change of the parents themselves tells.
-    char parents[200] = {};
+    // When the working copy's dirstate last changed: the key holds only its parents, since hg
+    // status rewrites the rest often, but a dirstate rewritten during the stamp may have held
+    // other parents for a moment (an update and back), which the stamp may carry.
     timespec dirstateChanged = {0, 0};
     // The day that the build number comes from, as keyed.
     char day[64] = {};

@@ -131,8 +131,7 @@ int run(int argc, char *argv[])
                      after.unknownIn.text, after.unknownFeature, outputName.text);
         after.unsure = true;
     }
-    if (std::strcmp(before.parents, after.parents) != 0 || !*after.parents)
-        after.check(after.dirstateChanged);
+    after.check(after.dirstateChanged);
     // The day may have turned while the tool ran, after it took its date.
     if (std::strcmp(before.day, after.day) != 0)
         after.unsure = true;

@@ -20,15 +20,8 @@ bool appendParents(Key &key, const char *root)
     size_t size = head(path.text, start, sizeof start);
     if (size < sizeof marker - 1 || std::memcmp(start, marker, sizeof marker - 1) != 0)
         size = size < 40 ? size : 40;
-    const size_t at = key.text.size;
     key.text.format("parents ");
     appendHex(key.text, reinterpret_cast<const unsigned char *>(start), size);
-    // "parents " and at most 2 * 76 digits: within the room kept for them.
-    if (!key.text.failed) {
-        const size_t length = key.text.size - at;
-        std::memcpy(key.parents, key.text.data + at, length);
-        key.parents[length] = '\0';
-    }
     key.text.format("\n");
     return true;
 }
