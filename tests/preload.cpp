@@ -8,12 +8,15 @@
 // to create a file (EACCES); with QUORVEL_PRELOAD_WRITE_NOTHING every write() to a regular file
 // writes nothing and reports no error, as a device that takes nothing does; with
 // QUORVEL_PRELOAD_CHANGE_TIME_OF set to a path, fstat() gives each file that path's change
-// time, as if both had changed in one tick of a coarse clock.
+// time, as if both had changed in one tick of a coarse clock; with
+// QUORVEL_PRELOAD_WHOLE_SECONDS_OF set to a path, stat() and statx() give that path's times in
+// whole seconds, as a file system that keeps no finer ones does.
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +108,37 @@ int fstat(int descriptor, struct stat *info)
         info->st_ctimespec = other.st_ctimespec;
 #else
         info->st_ctime = other.st_ctime;
+#endif
+    }
+    return result;
+}
+
+#if defined(QUORVEL_HAVE_STATX)
+int statx(int directory, const char *path, int flags, unsigned int mask, struct statx *info)
+{
+    const int result = real<int (*)(int, const char *, int, unsigned int, struct statx *)>("statx")(
+        directory, path, flags, mask, info);
+    if (const char *coarse = std::getenv("QUORVEL_PRELOAD_WHOLE_SECONDS_OF");
+        result == 0 && coarse && !std::strcmp(path, coarse)) {
+        info->stx_mtime.tv_nsec = 0;
+        info->stx_ctime.tv_nsec = 0;
+        info->stx_btime.tv_nsec = 0;
+    }
+    return result;
+}
+#endif
+
+int stat(const char *path, struct stat *info)
+{
+    const int result = real<int (*)(const char *, struct stat *)>("stat")(path, info);
+    if (const char *coarse = std::getenv("QUORVEL_PRELOAD_WHOLE_SECONDS_OF");
+        result == 0 && coarse && !std::strcmp(path, coarse)) {
+#if defined(QUORVEL_HAVE_ST_MTIM)
+        info->st_mtim.tv_nsec = 0;
+        info->st_ctim.tv_nsec = 0;
+#elif defined(QUORVEL_HAVE_ST_MTIMESPEC)
+        info->st_mtimespec.tv_nsec = 0;
+        info->st_ctimespec.tv_nsec = 0;
 #endif
     }
     return result;

@@ -27,6 +27,7 @@ private slots:
     void dayChanges_data();
     void dayChanges();
     void changeWhileStampingStampsAgain();
+    void changeOnACoarseClock();
     void failedStampKeepsNoKey();
     void toolEndedBySignal();
     void keyThatCannotBePutInPlace();
@@ -241,6 +242,26 @@ void TestWatch::changeWhileStampingStampsAgain()
     QCOMPARE(watch().out, QByteArray("Stamping t.h\n"));
     QCOMPARE(watch().out, QByteArray());
     QCOMPARE(toolRuns(), 2);
+}
+
+// The same where the template lies on a file system that keeps whole seconds and the key on
+// a finer one: the template's time of the change during the stamp is earlier than the stamp's
+// start, and it counts all the same.
+void TestWatch::changeOnACoarseClock()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: an LD_PRELOAD shim does not reach a Windows program");
+#else
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("LD_PRELOAD", QUORVEL_PRELOAD);
+    environment.insert("QUORVEL_PRELOAD_WHOLE_SECONDS_OF", path("src/t.h.in"));
+    QVERIFY(writeBytes(path("overtake"), ""));
+    QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
+    QVERIFY(!QFile::exists(path("key")));
+    QVERIFY(QFile::remove(path("overtake")));
+    // Seen at its finer time again, the template stamps once more, and then not again.
+    expectStamps(quorvelEnvironment(), true);
+#endif
 }
 
 // A stamp that fails fails the build and is tried again by the next one.

@@ -39,11 +39,15 @@ struct Key
     bool outputFound = false;
 
     // Notes that a file last changed at time may have changed while the tool ran: also one
-    // changed in the very clock tick in which the tool was started.
+    // changed in the very clock tick in which the tool was started. A time in whole seconds
+    // may come from a file system that keeps no finer ones (ext4's small inodes, HFS+, FAT's
+    // two seconds, some network mounts) while the key's lies on a finer one: it counts from
+    // two seconds before the start.
     void check(const timespec &time)
     {
-        if (time.tv_sec > since.tv_sec ||
-            (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec))
+        if (time.tv_nsec == 0 ? time.tv_sec + 2 > since.tv_sec
+                              : time.tv_sec > since.tv_sec ||
+                                    (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec))
             unsure = true;
     }
     void check(const FileState &info) { check(info.changed); }
