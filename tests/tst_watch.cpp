@@ -12,6 +12,7 @@
 
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ private slots:
     void updateAndBackWhileStamping();
     void changeInTheStampsFirstTick();
     void dayTurnsWhileStamping();
+    void interruptedWhileStamping_data();
+    void interruptedWhileStamping();
     void followsWhatHgSays_data();
     void followsWhatHgSays();
     void encodingOfOneBuild();
@@ -102,7 +105,7 @@ void TestWatch::initTestCase()
               "if [ -f \"$b/updateback\" ]; then d=$b/wc/.hg/dirstate; cp \"$d\" \"$d.was\";"
               " printf '%040d' 2 > \"$d\"; cat \"$d.was\" > \"$d\"; rm \"$d.was\"; fi\n"
               "if [ -f \"$b/until\" ]; then date +%s > \"$b/started\"; read -r u < \"$b/until\";"
-              " while [ $(date +%s) -lt $u ]; do sleep 0.1; done; fi\n"
+              " while [ -f \"$b/until\" ] && [ $(date +%s) -lt $u ]; do sleep 0.1; done; fi\n"
               "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
               "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps\"; else\n"
               "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
@@ -790,6 +793,42 @@ void TestWatch::changeInTheStampsFirstTick()
     QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
     QVERIFY(!QFile::exists(path("key")));
     expectStamps(quorvelEnvironment(), true);
+#endif
+}
+
+void TestWatch::interruptedWhileStamping_data()
+{
+    QTest::addColumn<int>("signal");
+#if !defined(Q_OS_WIN)
+    QTest::newRow("SIGINT, as Ctrl-C sends it") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP, as a closed terminal sends it") << int(SIGHUP);
+#endif
+}
+
+// A watcher ended by a signal while the tool runs ends as the signal ends it, and leaves no
+// file of its own: the new key's temporary file goes with it.
+void TestWatch::interruptedWhileStamping()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no signals; tst_windows sends Ctrl-C");
+#else
+    QFETCH(int, signal);
+    QVERIFY(writeBytes(path("until"),
+                       QByteArray::number(QDateTime::currentSecsSinceEpoch() + 120) + "\n"));
+    QProcess watcher;
+    watcher.setProcessEnvironment(quorvelEnvironment());
+    watcher.setWorkingDirectory(dir.path());
+    const QStringList line = command();
+    watcher.start(line.first(), line.mid(1));
+    QVERIFY(watcher.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("started")), 60000);
+    QCOMPARE(::kill(pid_t(watcher.processId()), signal), 0);
+    QVERIFY(watcher.waitForFinished());
+    QVERIFY(QFile::remove(path("until")));
+    QCOMPARE(watcher.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(watcher.exitCode(), signal);
+    QCOMPARE(QDir(dir.path()).entryList({"key*"}, QDir::AllEntries | QDir::Hidden), QStringList());
 #endif
 }
 

@@ -29,6 +29,7 @@ private slots:
     void commandLineInUtf16();
     void longPath();
     void ctrlCWhileHgRuns();
+    void ctrlCWhileTheWatcherStamps();
     void cmakeModule();
 
 private:
@@ -312,6 +313,40 @@ void TestWindows::ctrlCWhileHgRuns()
     QCOMPARE(quint32(quorvel.exitCode()), quint32(STATUS_CONTROL_C_EXIT));
     QVERIFY(!QFile::exists(path("wc/v.h")));
     QCOMPARE(leftovers(), QStringList());
+#endif
+}
+
+// Ctrl-C while the watcher's tool runs ends the watcher, which leaves no file of its own: the
+// new key's temporary file goes with it.
+void TestWindows::ctrlCWhileTheWatcherStamps()
+{
+#if defined(Q_OS_WIN)
+    QVERIFY(QDir().mkpath(path("src")) && QDir().mkpath(path("bin")));
+    QVERIFY(writeBytes(path("src/v.h.in"), "[%LOCAL%]"));
+    QVERIFY(writeBytes(path("bin/tool"), "#!/bin/sh\necho $$ > \"${0%/*}/pid\"\nsleep 30\n"));
+    const QString tool = scriptProgram(path("bin/tool"));
+    QProcess watcher;
+    watcher.setProcessEnvironment(quorvelEnvironment());
+    watcher.setWorkingDirectory(dir.path());
+    watcher.start(QStringLiteral(QUORVEL_WATCH),
+                  {"--quorvel=" + tool, "--dir=" + path("stamp"), path("out/v.h"), "1", "2",
+                   path("src"), path("src/v.h.in")});
+    QVERIFY(watcher.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!fileBytes(path("bin/pid")).isEmpty(), 20000);
+    ::SetConsoleCtrlHandler(carryOn, TRUE);
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    const bool ended = sent && watcher.waitForFinished(10000);
+    if (!ended) {
+        watcher.kill();
+        watcher.waitForFinished();
+    }
+    runProgram(shell(), {"-c", "kill " + QString::fromLatin1(fileBytes(path("bin/pid")).trimmed())},
+               dir.path());
+    if (!sent)
+        QSKIP("no console to send Ctrl-C in (make test-windows runs this on a terminal)");
+    QVERIFY2(ended, "Ctrl-C did not end the watcher");
+    QCOMPARE(quint32(watcher.exitCode()), quint32(STATUS_CONTROL_C_EXIT));
+    QCOMPARE(QDir(path("stamp")).entryList(QDir::Files | QDir::Hidden), QStringList());
 #endif
 }
 

@@ -1,5 +1,7 @@
 #include "filesystem.h"
 
+#include "interrupt.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +171,7 @@ NewKey::~NewKey()
     if (file.number >= 0) {
         file.reset();
         removeFile(temporary.text);
+        removeOnInterrupt(nullptr);
     }
 }
 
@@ -195,6 +198,7 @@ bool NewKey::open(const char *path, timespec *now)
     FileState info;
     if (file.number < 0 || !stateOfOpen(file.number, info))
         return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
+    removeOnInterrupt(temporary.text);
     *now = info.changed;
     return true;
 }
@@ -222,9 +226,12 @@ bool NewKey::put(const char *path, const Buffer &text, const Owner &owner)
         error = errno;
     if (error == 0 && !replaceFile(temporary.text, path))
         error = errno;
-    if (error == 0)
+    if (error == 0) {
+        removeOnInterrupt(nullptr);
         return true;
+    }
     removeFile(temporary.text);
+    removeOnInterrupt(nullptr);
     return fail("cannot write \"%s\" (%s)", path, std::strerror(error));
 }
 
