@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -42,6 +43,9 @@ private slots:
     void trustDecisionChanges();
     void whatHgReads_data();
     void whatHgReads();
+    void configurationAsHgReadsIt_data();
+    void configurationAsHgReadsIt();
+    void configurationPastTheKeysReach();
     void environmentThatChangesHg_data();
     void environmentThatChangesHg();
     void configurationThroughHgrcpath();
@@ -606,6 +610,156 @@ void TestWatch::whatHgReads()
     QCOMPARE(watch({}, environment).out, QByteArray("Stamping t.h\n"));
     QCOMPARE(runProgram("sh", {"-c", change}, dir.path()).status, 0);
     expectStamps(environment, stamps);
+}
+
+using Layout = std::function<void(const QString &, QProcessEnvironment &)>;
+Q_DECLARE_METATYPE(Layout)
+
+void TestWatch::configurationAsHgReadsIt_data()
+{
+    QTest::addColumn<Layout>("layout");
+    const auto put = [](const QString &file, const QByteArray &bytes) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(writeBytes(file, bytes));
+    };
+    // A copy of the real hg below prefix, with a system configuration of its own beside it.
+    const auto installHg = [put](const QString &prefix) {
+        const QString real = QStandardPaths::findExecutable("hg");
+        QVERIFY(QDir().mkpath(prefix + "/bin"));
+        QFile::remove(prefix + "/bin/hg");
+        QVERIFY(QFile::copy(real, prefix + "/bin/hg"));
+        QVERIFY(QFile::setPermissions(prefix + "/bin/hg", QFile::ReadOwner | QFile::ExeOwner));
+        put(prefix + "/etc/mercurial/hgrc", "[quorvel]\nsystem = 1\n");
+    };
+    const auto value = [](const char *name) { return "[quorvel]\n" + QByteArray(name) + " = 1\n"; };
+    // clang-format off
+    QTest::newRow("HGRCPATH unset") << Layout([=](const QString &at, QProcessEnvironment &) {
+        put(at + "/home/.hgrc", value("user")); });
+    QTest::newRow("HGRCPATH empty") << Layout([=](const QString &, QProcessEnvironment &environment) {
+        environment.insert("HGRCPATH", ""); });
+    QTest::newRow("HGRCPATH a file") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        put(at + "/cfg/one.rc", value("one")); environment.insert("HGRCPATH", at + "/cfg/one.rc"); });
+    QTest::newRow("HGRCPATH a directory") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        put(at + "/cfg/d/a.rc", value("a")); put(at + "/cfg/d/b.rc", value("b")); put(at + "/cfg/d/c.txt", value("c"));
+        environment.insert("HGRCPATH", at + "/cfg/d"); });
+    QTest::newRow("HGRCPATH a list") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        put(at + "/cfg/one.rc", value("one")); put(at + "/cfg/d/a.rc", value("a"));
+        environment.insert("HGRCPATH", at + "/cfg/one.rc:" + at + "/cfg/d"); });
+    QTest::newRow("HGRCPATH with ~ and a variable") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        put(at + "/home/t.rc", value("t")); put(at + "/cfg/v.rc", value("v"));
+        environment.insert("QRV_CONFIG", at + "/cfg"); environment.insert("HGRCPATH", "~/t.rc:$QRV_CONFIG/v.rc"); });
+    QTest::newRow("XDG_CONFIG_HOME set") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        put(at + "/xdg/hg/hgrc", value("xdg")); environment.insert("XDG_CONFIG_HOME", at + "/xdg"); });
+    QTest::newRow("XDG_CONFIG_HOME empty") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        put(at + "/home/.config/hg/hgrc", value("xdg")); environment.insert("XDG_CONFIG_HOME", ""); });
+    QTest::newRow("XDG_CONFIG_HOME relative") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        put(at + "/home/.config/hg/hgrc", value("xdg")); environment.insert("XDG_CONFIG_HOME", "xdg"); });
+    QTest::newRow("an include, relative to its file") << Layout([=](const QString &at, QProcessEnvironment &) {
+        put(at + "/home/.hgrc", "%include sub/inc.rc\n"); put(at + "/home/sub/inc.rc", value("included")); });
+    QTest::newRow("an include after a byte order mark") << Layout([=](const QString &at, QProcessEnvironment &) {
+        put(at + "/home/.hgrc", "\xef\xbb\xbf%include inc.rc\n"); put(at + "/home/inc.rc", value("included")); });
+    QTest::newRow("an include after a form feed") << Layout([=](const QString &at, QProcessEnvironment &) {
+        put(at + "/home/.hgrc", "%include\finc.rc\n"); put(at + "/home/inc.rc", value("included")); });
+    QTest::newRow("lines ended by CR alone") << Layout([=](const QString &at, QProcessEnvironment &) {
+        put(at + "/home/.hgrc", "[ui]\rverbose = 0\r%include inc.rc\r"); put(at + "/home/inc.rc", value("included")); });
+    QTest::newRow("nine levels of includes") << Layout([=](const QString &at, QProcessEnvironment &) {
+        put(at + "/home/.hgrc", "%include i1.rc\n");
+        for (int i = 1; i < 9; ++i)
+            put(at + "/home/i" + QString::number(i) + ".rc", "%include i" + QByteArray::number(i + 1) + ".rc\n");
+        put(at + "/home/i9.rc", value("deep")); });
+    QTest::newRow("HGRCPATH a directory of 65 files") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        for (int i = 0; i < 65; ++i)
+            put(at + "/cfg/many/" + QString::number(100 + i) + ".rc", value("many"));
+        environment.insert("HGRCPATH", at + "/cfg/many"); });
+    QTest::newRow("hg through a PATH entry with a trailing slash") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        installHg(at + "/prefix"); environment.insert("PATH", at + "/prefix/bin/:" + environment.value("PATH")); });
+    QTest::newRow("hg through a relative PATH entry") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        installHg(at + "/prefix"); environment.insert("PATH", "prefix/bin:" + environment.value("PATH")); });
+    QTest::newRow("hg through a link") << Layout([=](const QString &at, QProcessEnvironment &environment) {
+        installHg(at + "/prefix"); QVERIFY(QDir().mkpath(at + "/links/bin"));
+        QFile::remove(at + "/links/bin/hg");
+        QVERIFY(QFile::link(at + "/prefix/bin/hg", at + "/links/bin/hg"));
+        put(at + "/links/etc/mercurial/hgrc", value("beside the link"));
+        environment.insert("PATH", at + "/links/bin:" + environment.value("PATH")); });
+    QTest::newRow("HOME unset: the password database's home") << Layout([=](const QString &, QProcessEnvironment &environment) {
+        environment.remove("HOME"); });
+    // clang-format on
+}
+
+// Every configuration file that hg itself says it reads, and every file a value of its
+// configuration comes from, is in the key, present or not: hg config --debug is the judge,
+// run as quorvel runs it (from the build's directory, the program found through PATH made
+// absolute).
+void TestWatch::configurationAsHgReadsIt()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: under Wine hg is the host's, which reads the host's configuration");
+#else
+    QFETCH(Layout, layout);
+    QDir(path("cfg")).removeRecursively();
+    QDir(path("prefix")).removeRecursively();
+    QDir(path("links")).removeRecursively();
+    QDir(path("xdg")).removeRecursively();
+    QProcessEnvironment environment = homeEnvironment();
+    QVERIFY(QDir().mkpath(path("home")));
+    layout(dir.path(), environment);
+    if (QTest::currentTestFailed())
+        return;
+    // A file that changed in the clock tick in which the stamp began may have changed after it.
+    QTest::qWait(20);
+    const QuorvelRun run = watch({}, environment);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY(QFile::exists(path("key")));
+    QSet<QString> keyed;
+    for (const QByteArray &line : fileBytes(path("key")).split('\n')) {
+        if (line.startsWith("config "))
+            keyed << QDir::cleanPath(QFile::decodeName(line.mid(7, line.lastIndexOf(' ') - 7)));
+    }
+    QStringList entries;
+    for (const QString &entry : environment.value("PATH").split(':'))
+        entries << QDir(dir.path()).absoluteFilePath(entry);
+    const QString hg = QStandardPaths::findExecutable("hg", entries);
+    QVERIFY(!hg.isEmpty());
+    const QuorvelRun asked =
+        runProgram(QDir::cleanPath(hg), {"config", "--debug"}, dir.path(), environment);
+    QCOMPARE(asked.status, 0);
+    QStringList missing;
+    QSet<QString> read;
+    for (const QByteArray &line : asked.out.split('\n')) {
+        QByteArray file;
+        if (line.startsWith("read config from: "))
+            file = line.mid(18);
+        else if (const qsizetype colon = line.indexOf(':'); colon > 0 && line.startsWith('/'))
+            file = line.left(colon);
+        if (file.isEmpty() || file.startsWith("resource:"))
+            continue;
+        const QString absolute =
+            QDir::cleanPath(QDir(dir.path()).absoluteFilePath(QFile::decodeName(file)));
+        if (!keyed.contains(absolute) && !read.contains(absolute))
+            missing << absolute;
+        read << absolute;
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable("not in the key: " + missing.join(", ")));
+#endif
+}
+
+// A configuration past what the key follows (here a file that includes itself) never fails
+// the build: it is stamped on every build, and each says so.
+void TestWatch::configurationPastTheKeysReach()
+{
+    QVERIFY(QDir().mkpath(path("home")));
+    QVERIFY(writeBytes(path("home/.hgrc"), "%include .hgrc\n"));
+    const QProcessEnvironment environment = homeEnvironment();
+    for (int run = 0; run < 2; ++run) {
+        const QuorvelRun stamped = watch({}, environment);
+        QCOMPARE(stamped.status, 0);
+        QCOMPARE(stamped.out, QByteArray("Stamping t.h\n"));
+        QCOMPARE(stamped.err,
+                 "quorvel-watch: warning: hg's configuration goes past 512 files or 64 "
+                 "levels of %include at \"" +
+                     QFile::encodeName(path("home/.hgrc")) + "\": t.h is stamped on every build\n");
+    }
+    QCOMPARE(toolRuns(), 2);
 }
 
 void TestWatch::environmentThatChangesHg_data()

@@ -23,6 +23,7 @@
 #define fileno _fileno
 #define close _close
 #else
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -369,6 +370,7 @@ void TestWatchParts::expandPath_data()
     QTest::newRow("a lone $") << QByteArray("a$") << QByteArray("a$");
     QTest::newRow("two in a row") << QByteArray("$QRV_A$QRV_A") << QByteArray("vava");
     QTest::newRow("nothing to expand") << QByteArray("") << QByteArray("");
+    QTest::newRow("a variable first, then ~") << QByteArray("$QRV_TILDE/x") << QByteArray("/home/u/x");
     // clang-format on
 #if defined(Q_OS_WIN)
     // Windows keeps no variable set empty.
@@ -377,6 +379,10 @@ void TestWatchParts::expandPath_data()
         << QByteArray("%QRV_UNSET%/x") << QByteArray("%QRV_UNSET%/x");
 #else
     QTest::newRow("an empty variable") << QByteArray("a$QRV_EMPTY/x") << QByteArray("a/x");
+    // The password database's home of the user who runs this.
+    if (const passwd *entry = ::getpwuid(::getuid()))
+        QTest::newRow("~ of a user, by name")
+            << "~" + QByteArray(entry->pw_name) + "/x" << QByteArray(entry->pw_dir) + "/x";
 #endif
 }
 
@@ -387,6 +393,7 @@ void TestWatchParts::expandPath()
     QFETCH(QByteArray, expanded);
     qputenv("QRV_A", "va");
     qputenv("QRV_EMPTY", "");
+    qputenv("QRV_TILDE", "~");
     qunsetenv("QRV_UNSET");
     qunsetenv("QRV_A_B");
     watch::Perspective perspective;

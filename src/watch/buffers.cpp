@@ -1,10 +1,13 @@
 #include "buffers.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace watch {
@@ -136,6 +139,23 @@ bool normalPath(const char *path, Path &normal)
         std::strcpy(normal.text, ".");
     }
     return true;
+}
+
+bool absoluteNormalPath(const char *path, Path &absolute)
+{
+    if (rootLength(path) > 0)
+        return normalPath(path, absolute);
+    Path here, joined;
+#if defined(_WIN32)
+    wchar_t wide[pathCapacity];
+    const DWORD size = ::GetCurrentDirectoryW(DWORD(pathCapacity), wide);
+    if (size == 0 || size >= pathCapacity || !utf8FromWide(wide, here.text, int(sizeof here.text)))
+        return fail("cannot find the current directory (%s)", std::strerror(ENAMETOOLONG));
+#else
+    if (!::getcwd(here.text, sizeof here.text))
+        return fail("cannot find the current directory (%s)", std::strerror(errno));
+#endif
+    return joined.join(here.text, "/", path) && normalPath(joined.text, absolute);
 }
 
 const char *environmentValue(const char *name)

@@ -72,6 +72,11 @@ bool directoryOf(const char *path, Path &directory);
 // components where a name can take them away; false, after saying why, when it would not fit.
 bool normalPath(const char *path, Path &normal);
 
+// path made absolute against the current directory and lexically normal, as
+// QStandardPaths::findExecutable gives a program's path; false, after saying why, when it
+// would not fit or the current directory cannot be had.
+bool absoluteNormalPath(const char *path, Path &absolute);
+
 // The value of the environment variable name, null when it is unset; on Windows in UTF-8, kept
 // for the rest of the run.
 const char *environmentValue(const char *name);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #if !defined(_WIN32)
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +20,45 @@ bool mayRun(const char *path)
     return true;
 #else
     return ::access(path, X_OK) == 0;
+#endif
+}
+
+// Whether c is blank as a regular expression's \\s takes it in bytes.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The file that the configuration line names by "%include", its blanks around it taken away,
+// as hg reads it; null for another line.
+const char *includedName(char *line)
+{
+    if (!startsWith(line, "%include") || !isBlank(line[8]))
+        return nullptr;
+    char *name = line + 8;
+    while (isBlank(*name))
+        ++name;
+    size_t size = std::strlen(name);
+    while (size > 0 && isBlank(name[size - 1]))
+        name[--size] = '\0';
+    return size > 0 ? name : nullptr;
+}
+
+// The home of the user called name (size bytes) in the password database; null for none, and
+// on Windows, where "~user" names no one.
+const char *homeOfUser(const char *name, size_t size)
+{
+#if defined(_WIN32)
+    (void)name, (void)size;
+    return nullptr;
+#else
+    char user[256];
+    if (size >= sizeof user)
+        return nullptr;
+    std::memcpy(user, name, size);
+    user[size] = '\0';
+    const passwd *entry = ::getpwnam(user);
+    return entry ? entry->pw_dir : nullptr;
 #endif
 }
 
@@ -79,10 +119,8 @@ bool findHg(Path &found, FileState &info)
 
 void expandPath(const char *path, const Perspective &perspective, Buffer &expanded)
 {
-    if (path[0] == '~' && (isSeparator(path[1]) || path[1] == '\0') && perspective.home) {
-        expanded.append(perspective.home, std::strlen(perspective.home));
-        ++path;
-    }
+    // The variables first, then "~", as hg has Python expand them.
+    Buffer variables;
     for (const char *at = path; *at;) {
 #if defined(_WIN32)
         // And %NAME%, as Windows writes a variable.
@@ -93,7 +131,7 @@ void expandPath(const char *path, const Perspective &perspective, Buffer &expand
                 std::memcpy(name, at + 1, size);
                 name[size] = '\0';
                 if (const char *value = environmentValue(name)) {
-                    expanded.append(value, std::strlen(value));
+                    variables.append(value, std::strlen(value));
                     at = close + 1;
                     continue;
                 }
@@ -112,45 +150,57 @@ void expandPath(const char *path, const Perspective &perspective, Buffer &expand
             std::memcpy(variable, name, size);
             variable[size] = '\0';
             if (const char *value = environmentValue(variable)) {
-                expanded.append(value, std::strlen(value));
+                variables.append(value, std::strlen(value));
                 at = end + (braced ? 1 : 0);
                 continue;
             }
         }
-        expanded.append(at, 1);
+        variables.append(at, 1);
         ++at;
     }
-    if (!expanded.data)
-        expanded.append("", 0);
+    const char *text = variables.data ? variables.data : "";
+    if (text[0] == '~') {
+        size_t user = 1;
+        while (text[user] && !isSeparator(text[user]))
+            ++user;
+        const char *home = user == 1 ? perspective.home : homeOfUser(text + 1, user - 1);
+        if (home) {
+            expanded.append(home, std::strlen(home));
+            text += user;
+        }
+    }
+    expanded.append(text, std::strlen(text));
+    if (variables.failed)
+        expanded.failed = true;
 }
 
 bool appendConfigFile(Key &key, const char *path, const Perspective &perspective, int depth,
                       int &files)
 {
-    if (++files > maxConfigFiles)
-        return fail("more than %d configuration files for hg, through \"%s\"", maxConfigFiles,
-                    path);
+    if (++files > maxConfigFiles || depth > maxIncludeDepth) {
+        // Far past any real configuration, or a loop of includes: stamped every build.
+        if (!key.configurationCut.text[0])
+            key.configurationCut.join(path, "");
+        return true;
+    }
     Buffer contents;
     FileState info;
     const bool read = readWhole(path, contents, &info);
     appendIdentityOf(key, "config", path, read ? &info : nullptr);
-    if (depth >= maxIncludeDepth || !read || !contents.data)
+    if (!read || !contents.data)
         return true;
     Path directory;
     if (!directoryOf(path, directory))
         return false;
-    for (char *line = contents.data; *line;) {
-        char *end = std::strchr(line, '\n');
-        if (end)
-            *end = '\0';
-        if (!std::strncmp(line, "%include", 8) && (line[8] == ' ' || line[8] == '\t')) {
-            char *name = line + 8;
-            while (*name == ' ' || *name == '\t')
-                ++name;
-            size_t size = std::strlen(name);
-            while (size > 0 &&
-                   (name[size - 1] == ' ' || name[size - 1] == '\t' || name[size - 1] == '\r'))
-                name[--size] = '\0';
+    // Lines as Python's splitlines gives them, and the byte order mark that hg drops.
+    char *line = contents.data;
+    if (startsWith(line, "\xef\xbb\xbf"))
+        line += 3;
+    while (*line) {
+        char *end = line + std::strcspn(line, "\r\n");
+        char *next = end + (end[0] == '\r' && end[1] == '\n' ? 2 : end[0] ? 1 : 0);
+        *end = '\0';
+        if (const char *name = includedName(line)) {
             Buffer expanded;
             expandPath(name, perspective, expanded);
             Path joined, included;
@@ -161,9 +211,7 @@ bool appendConfigFile(Key &key, const char *path, const Perspective &perspective
                 !appendConfigFile(key, included.text, perspective, depth + 1, files))
                 return false;
         }
-        if (!end)
-            break;
-        line = end + 1;
+        line = next;
     }
     return true;
 }
@@ -193,9 +241,12 @@ bool appendConfigEntry(Key &key, const char *path, const Perspective &perspectiv
 
 bool appendHgAndConfiguration(Key &key, const Perspective &perspective)
 {
-    Path hg;
+    Path found, hg;
     FileState program;
-    const bool haveHg = findHg(hg, program);
+    // The path that quorvel starts hg by, which hg takes its installation's prefix from.
+    const bool haveHg = findHg(found, program);
+    if (haveHg && !absoluteNormalPath(found.text, hg))
+        return false;
     if (haveHg)
         appendIdentityOf(key, "hg", hg.text, &program);
     else

@@ -9,9 +9,10 @@
 namespace watch {
 
 // How deep %include may nest, and how many configuration files one key may name: far beyond
-// any real configuration, and a bound on a loop of includes.
-constexpr int maxIncludeDepth = 8;
-constexpr int maxConfigFiles = 64;
+// any real configuration, and a bound on a loop of includes. Past them the key is cut short
+// and the stamp made on every build.
+constexpr int maxIncludeDepth = 64;
+constexpr int maxConfigFiles = 512;
 
 // The program that quorvel starts as "hg": the first regular file named hg that may be run in
 // a directory of PATH, as QStandardPaths::findExecutable finds it (empty entries skipped; on

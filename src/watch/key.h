@@ -29,6 +29,9 @@ struct Key
     // names it: the stamp is then made on every build.
     char unknownFeature[128] = {};
     Path unknownIn;
+    // The configuration file through which hg's configuration went past what the key follows:
+    // the stamp is then made on every build too.
+    Path configurationCut;
     // The dependency list as read; whether it was understood, names a working copy or an
     // archive, and the first directory that the search looked in, in the list.
     Buffer list;

@@ -21,6 +21,7 @@
 #include "command.h"
 #include "filesystem.h"
 #include "gather.h"
+#include "hgconfig.h"
 #include "runtool.h"
 #include "switches.h"
 
@@ -129,6 +130,13 @@ int run(int argc, char *argv[])
                      "quorvel-watch: warning: \"%s\" names \"%s\", which this quorvel-watch "
                      "does not know: %s is stamped on every build\n",
                      after.unknownIn.text, after.unknownFeature, outputName.text);
+        after.unsure = true;
+    }
+    if (after.configurationCut.text[0]) {
+        std::fprintf(stderr,
+                     "quorvel-watch: warning: hg's configuration goes past %d files or %d levels "
+                     "of %%include at \"%s\": %s is stamped on every build\n",
+                     maxConfigFiles, maxIncludeDepth, after.configurationCut.text, outputName.text);
         after.unsure = true;
     }
     after.check(after.dirstateChanged);

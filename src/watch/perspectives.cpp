@@ -2,6 +2,7 @@
 
 #include <cstring>
 #if !defined(_WIN32)
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -54,7 +55,13 @@ void Perspectives::choose(const char *directory, const Buffer &old)
     compared = self;
     (void)directory, (void)old;
 #else
-    self = {unsigned(::geteuid()), environmentValue(homeName), environmentValue(configHomeName)};
+    // Without HOME, Python takes the home from the password database, and so does hg.
+    const char *ownHome = environmentValue(homeName);
+    if (!ownHome) {
+        const passwd *entry = ::getpwuid(::getuid());
+        ownHome = entry ? entry->pw_dir : nullptr;
+    }
+    self = {unsigned(::geteuid()), ownHome, environmentValue(configHomeName)};
     compared = self;
     FileState info;
     if (self.user != 0 || !stateOf(directory, info) || info.user == 0)
