@@ -546,8 +546,10 @@ QProcessEnvironment TestWatch::homeEnvironment() const
     // hg's other home there, and the one that "~" means.
     environment.insert("USERPROFILE", path("home"));
 #endif
-    for (const char *name : {"XDG_CONFIG_HOME", "HGRCPATH", "HGRCSKIPREPO", "HGENCODING",
-                             "HGENCODINGMODE", "PYTHONPATH", "PYTHONHOME"})
+    for (const char *name :
+         {"XDG_CONFIG_HOME", "HGRCPATH", "HGRCSKIPREPO", "HGENCODING", "HGENCODINGMODE",
+          "PYTHONPATH", "PYTHONHOME", "PYTHONUTF8", "PYTHONIOENCODING", "PYTHONWARNINGS",
+          "PYTHONNOUSERSITE", "PYTHONUSERBASE", "PYTHONSAFEPATH", "PYTHONPLATLIBDIR"})
         environment.remove(name);
     return environment;
 }
@@ -780,6 +782,15 @@ void TestWatch::environmentThatChangesHg_data()
     QTest::newRow("LC_CTYPE") << "LC_CTYPE" << "C.UTF-8" << true;
     QTest::newRow("LANG") << "LANG" << "en_GB.ISO-8859-1" << true;
     QTest::newRow("PYTHONPATH") << "PYTHONPATH" << "/nowhere" << true;
+    QTest::newRow("PYTHONHOME") << "PYTHONHOME" << "/nowhere" << true;
+    QTest::newRow("HGRCSKIPREPO empty, which hg takes as set") << "HGRCSKIPREPO" << "" << true;
+    QTest::newRow("PYTHONUTF8") << "PYTHONUTF8" << "0" << true;
+    QTest::newRow("PYTHONIOENCODING") << "PYTHONIOENCODING" << "latin-1" << true;
+    QTest::newRow("PYTHONWARNINGS") << "PYTHONWARNINGS" << "error" << true;
+    QTest::newRow("PYTHONNOUSERSITE") << "PYTHONNOUSERSITE" << "1" << true;
+    QTest::newRow("PYTHONUSERBASE") << "PYTHONUSERBASE" << "/nowhere" << true;
+    QTest::newRow("PYTHONSAFEPATH") << "PYTHONSAFEPATH" << "1" << true;
+    QTest::newRow("PYTHONPLATLIBDIR") << "PYTHONPLATLIBDIR" << "lib64" << true;
     QTest::newRow("PATH finding another hg") << "PATH" << this->path("other-hg") + QDir::listSeparator() + path << true;
     QTest::newRow("PATH finding the same hg") << "PATH" << this->path("no-hg") + QDir::listSeparator() + path << false;
     QTest::newRow("a variable that hg does not read") << "QUORVEL_UNRELATED" << "1" << false;

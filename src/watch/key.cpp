@@ -125,6 +125,15 @@ void appendEnvironment(Key &key, const Perspective &perspective)
         "LANG",
         "PYTHONPATH",
         "PYTHONHOME",
+        // How Python decodes and prints names, which warnings end hg, and which user
+        // packages and library directory it imports from.
+        "PYTHONUTF8",
+        "PYTHONIOENCODING",
+        "PYTHONWARNINGS",
+        "PYTHONNOUSERSITE",
+        "PYTHONUSERBASE",
+        "PYTHONSAFEPATH",
+        "PYTHONPLATLIBDIR",
 #if defined(_WIN32)
         // Where hg's system configuration lies.
         "PROGRAMDATA"

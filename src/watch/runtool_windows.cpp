@@ -26,8 +26,15 @@ bool stamp(char *const arguments[], const char *outputName)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child;
-    if (!program.ok || !::CreateProcessW(program.text, line, nullptr, nullptr, TRUE, 0, nullptr,
-                                         nullptr, &startup, &child)) {
+    bool started = false;
+    // Wine now and then answers a start with an internal error, and starts it at the next try.
+    for (int attempt = 0; program.ok && !started && attempt < 3; ++attempt) {
+        started = ::CreateProcessW(program.text, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &child);
+        if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
+    if (!started) {
         if (program.ok)
             failedWindowsCall();
         return fail("cannot run \"%s\" (%s)", arguments[0], std::strerror(errno));
