@@ -158,14 +158,19 @@ void TestWatchParts::commandLine_data()
     QTest::newRow("a line break in a word") << plain + Words{"o", "1\n", "2", "r", "t"} << QByteArray("quorvel-watch: \"1\n\" holds a line break, which the settings of a stamp cannot carry\n") << Words();
     QTest::newRow("a fifth file of arguments") << fiveFiles + five << QByteArray("quorvel-watch: more than 4 files of arguments\n") << Words();
     QTest::newRow("a file of arguments whose last line has no end") << Words{"@DIR/unended"} + five << QByteArray("quorvel-watch: \"DIR/unended\": the last line has no line end\n") << Words();
-    QTest::newRow("a file of arguments that is missing") << Words{"@DIR/missing"} + five << QByteArray("quorvel-watch: cannot read \"DIR/missing\" (No such file or directory)\n") << Words();
+    QTest::newRow("a file of arguments that is missing") << Words{"@DIR/missing"} + five << QByteArray("quorvel-watch: cannot read \"DIR/missing\" (No such file or directory); a value that begins with \"@\" is written \"./@DIR/missing\"\n") << Words();
+    QTest::newRow("an output that begins with @, written as the refusal says") << plain + Words{"./@o/v.h", "1", "2", "r", "t"} << QByteArray() << Words{"./@o/v.h", "1", "2", "r", "t"};
+    QTest::newRow("an empty --dir=") << Words{"--dir=", "--quorvel=q"} + five << QByteArray("quorvel-watch: --dir= has no value\n") << Words();
+    QTest::newRow("an empty --quorvel=") << Words{"--dir=d", "--quorvel="} + five << QByteArray("quorvel-watch: --quorvel= has no value\n") << Words();
     QTest::newRow("a seventeenth --include-dir=") << seventeen + five << QByteArray("quorvel-watch: more than 16 --include-dir=\n") << Words();
     // clang-format on
 #if !defined(Q_OS_WIN)
     // Windows opens no directory as a file at all.
     QTest::newRow("a file of arguments that is a directory")
         << Words{"@DIR/sub"} + five
-        << QByteArray("quorvel-watch: cannot read \"DIR/sub\" (Is a directory)\n") << Words();
+        << QByteArray("quorvel-watch: cannot read \"DIR/sub\" (Is a directory); a value that "
+                      "begins with \"@\" is written \"./@DIR/sub\"\n")
+        << Words();
 #endif
 }
 

@@ -35,8 +35,12 @@ bool Command::addFile(const char *path)
     if (fileCount == maxFiles)
         return fail("more than %zu files of arguments", maxFiles);
     Buffer &text = files[fileCount++];
+    // An output that begins with "@" reads as a file of arguments too: the message says how to
+    // write it.
     if (!readWhole(path, text) || text.failed)
-        return fail("cannot read \"%s\" (%s)", path, std::strerror(errno));
+        return fail("cannot read \"%s\" (%s); a value that begins with \"@\" is written "
+                    "\"./@%s\"",
+                    path, std::strerror(errno), path);
     for (char *line = text.data; line && *line;) {
         char *end = std::strchr(line, '\n');
         if (!end)
@@ -93,6 +97,8 @@ bool Command::takeOption(char *word)
     const char *const quorvel = value("--quorvel="), *const dir = value("--dir="),
                       *const compiled = value("--compiled="), *const build = value("--build-dir="),
                       *const include = value("--include-dir=");
+    if ((quorvel && !*quorvel) || (dir && !*dir))
+        return fail("%s has no value", quorvel ? "--quorvel=" : "--dir=");
     if (quorvel)
         tool = quorvel;
     else if (dir)
