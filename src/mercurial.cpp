@@ -10,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <algorithm>
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -184,6 +186,17 @@ RevisionSource findRevisionSource(const QByteArray &path)
     }
 }
 
+bool isRevision(const Revision &revision)
+{
+    const auto all = [](const QByteArray &text, auto allowed) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), allowed);
+    };
+    return all(revision.local, [](char c) { return c >= '0' && c <= '9'; }) &&
+           revision.global.size() <= 40 && all(revision.global, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 Revision revisionFromAnswer(const QByteArray &answer)
 {
     if (answer.isEmpty())
@@ -297,6 +310,13 @@ Result<RevisionState> revisionAt(const QByteArray &path, bool required, bool wit
         state = stateFromAnswer(*answer);
     else
         state.revision = revisionFromAnswer(*answer);
+    // A broken wrapper or an hg that printed its help instead of the answer, stamped, would
+    // look like any other stamp.
+    if (!answer->isEmpty() && !isRevision(state.revision)) {
+        if (required)
+            return Failure{QByteArrayLiteral("hg answered no revision number and changeset id")};
+        return none;
+    }
     // Only a required hg has succeeded when it answers nothing.
     state.noCommit = required && answer->isEmpty();
     return state;

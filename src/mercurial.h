@@ -62,6 +62,10 @@ struct RevisionSource
 // directory); None when there is none.
 RevisionSource findRevisionSource(const QByteArray &path);
 
+// Whether revision is one that hg gives for a changeset: a revision number in decimal digits
+// and a changeset id of up to 40 lower-case hexadecimal digits.
+bool isRevision(const Revision &revision);
+
 // The revision number and short id in Mercurial's answer "rev;node;", up to its first NUL
 // byte; "0" and "" when there was no answer at all.
 Revision revisionFromAnswer(const QByteArray &answer);

@@ -204,10 +204,8 @@ void VersionGenerator::substitute()
     traceText(verbose, "before : ", text);
     Result<QByteArray> substituted =
         substitutedInTurn(std::move(text), firstReplacements(major, minor, build, revision, guard));
-    if (substituted && usesRelease(*substituted)) {
-        // Only an answer that no hg gives, one holding a placeholder itself, gets here unasked.
-        if (!release)
-            queryRelease();
+    // The release was asked for whenever the text could come to hold one of its placeholders.
+    if (substituted && release && usesRelease(*substituted)) {
         Diagnostic::debug(verbose) << "tag:" << release->tag;
         Diagnostic::debug(verbose) << "distance:" << release->distance;
         Diagnostic::debug(verbose) << "branch:" << release->branch;
@@ -223,18 +221,6 @@ void VersionGenerator::substitute()
     }
     text = std::move(*substituted);
     traceText(verbose, "after : ", text);
-}
-
-// Sets release from a second look at where the revision came from; the empty release when hg
-// cannot answer, and then a failed run when hg is required.
-void VersionGenerator::queryRelease()
-{
-    release = Release();
-    RevisionSource again;
-    if (const Result<RevisionState> found = revisionAt(repository, requireHg, true, &again))
-        release = found->release;
-    else
-        error() << "Cannot query revision:" << again.asked() << because(found.reason());
 }
 
 // Puts text and a line feed into the output file unless it already holds them, by renaming

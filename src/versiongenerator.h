@@ -67,7 +67,6 @@ private:
     void queryRevision();
     void readTemplate();
     void substitute();
-    void queryRelease();
     void writeOutput();
     Status prepareDependencies(AtomicFile &file);
     Diagnostic error();

@@ -26,6 +26,7 @@ private slots:
     void missingRepositoryInsideAnother();
     void fakeAnswers_data();
     void fakeAnswers();
+    void requiredAnswerThatIsNoRevision();
     void fakeArgumentsAndEnvironment();
     void hangingHg();
     void terminatedWhileHgRuns_data();
@@ -89,6 +90,7 @@ void TestRevision::initTestCase()
         "if [ -f \"$FAKE/later\" ]; then sleep 1; cat \"$FAKE/later\"; fi\n"
         "if [ -f \"$FAKE/silent\" ]; then echo $$ > \"$FAKE/pid\"; sleep 35; printf '42;abc;'; fi\n"
         "cat \"$FAKE/errors\" >&2\n"
+        "if [ -f \"$FAKE/succeed\" ]; then exit 0; fi\n"
         "exit 3\n"));
     scriptProgram(fakeBin + "/hg");
 }
@@ -96,8 +98,8 @@ void TestRevision::initTestCase()
 // Each test starts with the fake hg answering plainly: none of its flag files, no answer.
 void TestRevision::init()
 {
-    for (const char *flag : {"slow", "readstdin", "die", "later", "silent", "pid", "args", "stdin",
-                             "answer", "errors"})
+    for (const char *flag : {"slow", "readstdin", "die", "later", "silent", "succeed", "pid",
+                             "args", "stdin", "answer", "errors"})
         QFile::remove(dir.filePath(QString::fromLatin1(flag)));
     QVERIFY(writeBytes(dir.filePath("answer"), ""));
     QVERIFY(writeBytes(dir.filePath("errors"), ""));
@@ -195,7 +197,8 @@ void TestRevision::missingRepositoryInsideAnother()
 }
 
 // What the fake hg writes reaches the stamp: the form of the answer is tst_mercurial's; here,
-// what only the process shows (bytes as they are, no answer, an answer in two parts).
+// what only the process shows (no answer, an answer in two parts), and an answer that is no
+// revision number and changeset id, which gives the defaults.
 void TestRevision::fakeAnswers_data()
 {
     QTest::addColumn<QByteArray>("answer");
@@ -204,7 +207,10 @@ void TestRevision::fakeAnswers_data()
     const QByteArray none;
     // clang-format off
     QTest::newRow("number and id") << QByteArray("42;a1b2c3d4e5f6;") << none << QByteArray("42|a1b2c3d4e5f6");
-    QTest::newRow("bytes above 127") << QByteArray("\xe9;\xff\xc3") << none << QByteArray("\xe9|\xff\xc3");
+    QTest::newRow("not a revision: bytes above 127") << QByteArray("\xe9;\xff\xc3") << none << QByteArray("0|");
+    QTest::newRow("not a revision: hg's help") << QByteArray("Mercurial Distributed SCM\n\nbasic commands:\n") << none << QByteArray("0|");
+    QTest::newRow("not a revision: an id in capitals") << QByteArray("42;A1B2C3D4E5F6;") << none << QByteArray("0|");
+    QTest::newRow("not a revision: a number and no id") << QByteArray("42;") << none << QByteArray("0|");
     QTest::newRow("nothing") << QByteArray() << none << QByteArray("0|");
     QTest::newRow("in two parts") << QByteArray("42") << QByteArray(";a1b2c3d4e5f6;") << QByteArray("42|a1b2c3d4e5f6");
     // clang-format on
@@ -221,6 +227,24 @@ void TestRevision::fakeAnswers()
     if (!later.isEmpty())
         QVERIFY(writeBytes(dir.filePath("later"), later));
     QCOMPARE(stampRevision(repo, dir.path(), fakeEnvironment()), stamped);
+}
+
+// Required, an hg that exits 0 with what is no revision (a broken wrapper, its help) fails the
+// run as a failed query does, and writes no output.
+void TestRevision::requiredAnswerThatIsNoRevision()
+{
+    QVERIFY(writeBytes(dir.filePath("answer"), "Mercurial Distributed SCM\n\nbasic commands:\n"));
+    QVERIFY(writeBytes(dir.filePath("errors"), ""));
+    QFile::remove(dir.filePath("later"));
+    QVERIFY(writeBytes(dir.filePath("n.txt.in"), "[%LOCAL%]"));
+    QVERIFY(writeBytes(dir.filePath("succeed"), ""));
+    const QuorvelRun run = runQuorvel({"--require-hg", "1", "2", repo, dir.filePath("n.txt.in")},
+                                      dir.path(), fakeEnvironment());
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "Cannot query revision: \"" +
+                          QFile::encodeName(QFileInfo(repo).canonicalFilePath()) +
+                          "\" (hg answered no revision number and changeset id) \n");
+    QVERIFY(!QFile::exists(dir.filePath("n.txt")));
 }
 
 void TestRevision::fakeArgumentsAndEnvironment()
