@@ -37,6 +37,40 @@ std::optional<QByteArray> trustedEntry(const QByteArray &directory, const QByteA
     return *target;
 }
 
+// A path's bytes as the text that Qt takes for a file name: on Windows UTF-8, as every path is
+// here (never the ANSI code page), elsewhere the local encoding, which QFile's own is.
+QString pathText(const QByteArray &path)
+{
+#if defined(_WIN32)
+    return QString::fromUtf8(path);
+#else
+    return QFile::decodeName(path);
+#endif
+}
+
+// The reverse of pathText, and the bytes of a text from Qt in a message.
+QByteArray pathBytes(const QString &text)
+{
+#if defined(_WIN32)
+    return text.toUtf8();
+#else
+    return QFile::encodeName(text);
+#endif
+}
+
+// The hg that PATH finds, as the system would start it; on Windows PATH is read in UTF-16,
+// as quorvel-watch reads it, so that a folder named outside the ANSI code page counts.
+QString findHg()
+{
+#if defined(_WIN32)
+    return QStandardPaths::findExecutable(
+        QStringLiteral("hg"),
+        qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts));
+#else
+    return QStandardPaths::findExecutable(QStringLiteral("hg"));
+#endif
+}
+
 // The reason an hg that did not succeed gives: its own first line of error, or how it ended.
 QByteArray hgFailure(QProcess &hg)
 {
@@ -113,7 +147,7 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
                                    QStringLiteral("--template"), answerTemplate};
 #if defined(_WIN32)
     // Found here rather than by the system, which would look in the current directory first.
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("hg"));
+    const QString program = findHg();
     if (program.isEmpty())
         return failed(QByteArrayLiteral("hg not found"));
     if (const Status started = startProgram(hg, program, arguments); !started)
@@ -123,10 +157,17 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
 #endif
     // One deadline across the waits, so that 30 seconds are 30 seconds however hg spends them.
     const QDeadlineTimer deadline(hgWaitMs);
+#if defined(_WIN32)
+    // Wine now and then answers a start with an internal error, and starts it at the next try.
+    for (int attempt = 1; attempt < 3 && !hg.waitForStarted(int(deadline.remainingTime())) &&
+                          hg.error() == QProcess::FailedToStart;
+         ++attempt)
+        startProgram(hg, program, arguments);
+#endif
     if (!hg.waitForStarted(int(deadline.remainingTime()))) {
-        if (QStandardPaths::findExecutable(QStringLiteral("hg")).isEmpty())
+        if (findHg().isEmpty())
             return failed(QByteArrayLiteral("hg not found"));
-        return failed("cannot start hg: " + hg.errorString().toLocal8Bit());
+        return failed("cannot start hg: " + pathBytes(hg.errorString()));
     }
     // A signal that ends the tool ends this hg too, until it has been reaped.
     struct Watched
@@ -292,8 +333,8 @@ Result<RevisionState> revisionAt(const QByteArray &path, bool required, bool wit
     // hg would look for a working copy on its own, and find one that the search refused.
     if (source->kind == RevisionSource::None)
         return none;
-    const QString decoded = QFile::decodeName(source->path);
-    if (QFile::encodeName(decoded) != source->path)
+    const QString decoded = pathText(source->path);
+    if (pathBytes(decoded) != source->path)
         return Failure{QByteArrayLiteral("file name not valid in the local encoding")};
     // With an uncommitted merge hg writes the template once for each parent. In the plain
     // query the closing ";" keeps the first parent's id apart from the second's number; in

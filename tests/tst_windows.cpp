@@ -27,6 +27,8 @@ private slots:
     void watcherKeysTheHgThatRuns();
     void watcherKeysTheToolByItsIdentity();
     void commandLineInUtf16();
+    void workingCopyOutsideTheCodePage_data();
+    void workingCopyOutsideTheCodePage();
     void longPath();
     void ctrlCWhileHgRuns();
     void ctrlCWhileTheWatcherStamps();
@@ -249,6 +251,48 @@ void TestWindows::commandLineInUtf16()
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, "quorvel-watch: the template \"" + path(place + "/w.h.in").toUtf8() +
                           "\" does not exist\n");
+#endif
+}
+
+void TestWindows::workingCopyOutsideTheCodePage_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::newRow("é, which code page 1252 holds") << QString::fromUtf8("café");
+    QTest::newRow("Greek") << QString::fromUtf8("καλημέρα");
+    QTest::newRow("CJK") << QString::fromUtf8("版本");
+}
+
+// A working copy whose path holds what the ANSI code page does not is asked about by its own
+// path, and stamps its own revision; so does the watcher's build of it.
+void TestWindows::workingCopyOutsideTheCodePage()
+{
+#if defined(Q_OS_WIN)
+    QFETCH(QString, place);
+    QVERIFY(QDir().mkpath(path(place)));
+    const auto hg = [&](const QStringList &arguments) {
+        const QuorvelRun run =
+            runProgram("hg", QStringList{"--config", "ui.username=t"} + arguments, path(place));
+        if (run.status != 0)
+            qWarning("hg %s: %s", qPrintable(arguments.join(u' ')), run.err.constData());
+        return run.out;
+    };
+    QVERIFY(writeBytes(path(place + "/v.h.in"), "[%LOCAL%]:[%GLOBAL%]"));
+    hg({"init"});
+    hg({"commit", "-qAm", "one"});
+    const QByteArray node = hg({"log", "-r", ".", "--template", "{node|short}"});
+    QCOMPARE(node.size(), 12);
+    QuorvelRun run = runQuorvel({"--require-hg", "1", "2", place, place + "/v.h.in"}, dir.path());
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(path(place + "/v.h")), "0:" + node + "\n");
+    // Beside its template, an #include would find it before the watcher's stamp.
+    QVERIFY(QFile::remove(path(place + "/v.h")));
+    run = runProgram(QUORVEL_WATCH,
+                     {"--quorvel=" + QStringLiteral(QUORVEL_BINARY), "--dir=" + path("key"),
+                      path("out/v.h"), "1", "2", path(place), path(place + "/v.h.in")},
+                     dir.path());
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(fileBytes(path("out/v.h")), "0:" + node + "\n");
 #endif
 }
 
