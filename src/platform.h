@@ -97,7 +97,7 @@ enum class FileType { None, Regular, Directory, Link, Other };
 // What a look at a file gives: its type, its permission bits with the set-ID and sticky bits
 // (on Windows 0666, 0444 for a read-only file, 0777 for a directory), its owner (0 on
 // Windows), its size, its identity (device and inode; on Windows the volume's serial number
-// and the file's index), and when its content, its entry and the file itself came to be.
+// and the file's index), its count of names, and when its content, its entry and the file itself came to be.
 struct FileState
 {
     FileType type = FileType::None;
@@ -107,6 +107,8 @@ struct FileState
     unsigned long long size = 0;
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    // How many names the file has.
+    unsigned long long links = 0;
     timespec modified = {0, 0};
     timespec changed = {0, 0};
     // Where the system keeps no birth time, the change time, which is no earlier: a file made

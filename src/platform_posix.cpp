@@ -46,6 +46,7 @@ FileState stateFromStat(const struct stat &info)
     state.size = (unsigned long long)info.st_size;
     state.device = (unsigned long long)info.st_dev;
     state.inode = (unsigned long long)info.st_ino;
+    state.links = (unsigned long long)info.st_nlink;
     takeTimes(info, state);
     return state;
 }
@@ -71,6 +72,7 @@ bool stateOf(const char *path, FileState &state, bool follow)
     state.size = info.stx_size;
     state.device = (unsigned long long)makedev(info.stx_dev_major, info.stx_dev_minor);
     state.inode = info.stx_ino;
+    state.links = info.stx_nlink;
     state.modified = timespec{time_t(info.stx_mtime.tv_sec), long(info.stx_mtime.tv_nsec)};
     state.changed = timespec{time_t(info.stx_ctime.tv_sec), long(info.stx_ctime.tv_nsec)};
     const statx_timestamp born = info.stx_mask & STATX_BTIME ? info.stx_btime : info.stx_ctime;

@@ -39,6 +39,7 @@ bool stateOfHandle(HANDLE handle, FileState &state)
     state.size = (unsigned long long)info.nFileSizeHigh << 32 | info.nFileSizeLow;
     state.device = info.dwVolumeSerialNumber;
     state.inode = (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    state.links = info.nNumberOfLinks;
     state.modified = timeFromWindows(basic.LastWriteTime.QuadPart);
     state.changed = timeFromWindows(basic.ChangeTime.QuadPart);
     state.born = timeFromWindows(basic.CreationTime.QuadPart);

@@ -63,6 +63,9 @@ private slots:
     void followsWhatHgSays();
     void encodingOfOneBuild();
     void rootAfterTheOwner();
+    void listThatCannotBeUnderstood_data();
+    void listThatCannotBeUnderstood();
+    void rootGivesAwayOnlyWhatItMade();
     void settingsOfABuffersSize();
 
 private:
@@ -1203,6 +1206,77 @@ void TestWatch::rootAfterTheOwner()
     QCOMPARE(asOwner().out, QByteArray("Stamping t.h\n"));
     QCOMPARE(asOwner().out, QByteArray());
     QCOMPARE(toolRuns(), 3);
+#endif
+}
+
+// A dependency list that the watcher cannot understand after a stamp fails the run, naming the
+// line by its number and never quoting what it holds.
+void TestWatch::listThatCannotBeUnderstood_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("a line with no value")
+        << QByteArray("look /\nsecret\n") << QByteArray("line 2 has no value");
+    QTest::newRow("an unknown word")
+        << QByteArray("secret word\n") << QByteArray("line 1 has an unknown word");
+    QTest::newRow("no line end") << QByteArray("look /")
+                                 << QByteArray("the last line has no line end");
+}
+
+void TestWatch::listThatCannotBeUnderstood()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QByteArray, said);
+    QVERIFY(writeBytes(path("deps.in"), list));
+    const QuorvelRun run = watch();
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "quorvel-watch: \"" + QFile::encodeName(path("deps")) + "\": " + said + "\n");
+    QVERIFY(!QFile::exists(path("key")));
+}
+
+// Root gives the owner only what it made in this run: a name of root's own file that the owner
+// put in the output's place (a hard link, where fs.protected_hardlinks allows one) stays
+// root's file.
+void TestWatch::rootGivesAwayOnlyWhatItMade()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no root that builds another user's tree");
+#else
+    if (::geteuid() != 0)
+        QSKIP("Only root can run the watcher as root in another user's tree");
+    const QString tree = path("owned");
+    QVERIFY(QDir().mkpath(tree + "/src") && QDir().mkpath(tree + "/out"));
+    QVERIFY(writeBytes(tree + "/src/t.h.in", "template"));
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(tool, QFileDevice::Permissions(0x7755)));
+    QVERIFY(writeBytes(path("log"), ""));
+    QVERIFY(QFile::setPermissions(path("log"), QFileDevice::Permissions(0x6666)));
+    QVERIFY(writeBytes(path("roots"), "root's own"));
+    QCOMPARE(runProgram("chown", {"-R", "nobody:nogroup", tree}, dir.path()).status, 0);
+    const QStringList watcher{
+        QUORVEL_WATCH, "--quorvel=" + tool,  "--dir=" + tree + "/state", tree + "/out/t.h", "1",
+        "2",           tree + "/src/t.h.in", tree + "/src/t.h.in"};
+    QProcessEnvironment owner = quorvelEnvironment();
+    owner.insert("HOME", tree);
+    QCOMPARE(
+        runProgram("setpriv",
+                   QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + watcher,
+                   tree, owner)
+            .out,
+        QByteArray("Stamping t.h\n"));
+    QVERIFY(QFile::remove(tree + "/out/t.h"));
+    QCOMPARE(::link(QFile::encodeName(path("roots")).constData(),
+                    QFile::encodeName(tree + "/out/t.h").constData()),
+             0);
+    QVERIFY(writeBytes(tree + "/src/t.h.in", "edited"));
+    QTest::qWait(20);
+    QProcessEnvironment root = quorvelEnvironment();
+    root.insert("HOME", "/root");
+    const QuorvelRun run = runProgram(watcher.first(), watcher.mid(1), tree, root);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
+    QCOMPARE(fileStatus(path("roots"), true).user, 0u);
+    QCOMPARE(fileStatus(tree + "/state/deps", true).user, fileStatus(tree).user);
 #endif
 }
 

@@ -16,17 +16,20 @@ namespace {
 // false, after saying why unless quiet, when a line is not of that form or take refuses it.
 template <typename Take> bool parseLines(char *text, const char *from, bool quiet, Take take)
 {
-    for (char *line = text; *line;) {
+    // The message names a line by its number, never by what it holds: a list read by root may
+    // be a name of a file that only root may read, which its owner put in the list's place.
+    size_t number = 1;
+    for (char *line = text; *line; ++number) {
         char *end = std::strchr(line, '\n');
         if (!end)
             return !quiet && fail("\"%s\": the last line has no line end", from);
         *end = '\0';
         char *value = std::strchr(line, ' ');
         if (!value)
-            return !quiet && fail("\"%s\": no value in \"%s\"", from, line);
+            return !quiet && fail("\"%s\": line %zu has no value", from, number);
         *value++ = '\0';
         if (!take(line, value))
-            return !quiet && fail("\"%s\": unknown word \"%s\"", from, line);
+            return !quiet && fail("\"%s\": line %zu has an unknown word", from, number);
         line = end + 1;
     }
     return true;

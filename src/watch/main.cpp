@@ -107,8 +107,8 @@ int run(int argc, char *argv[])
         !makeParents(keyPath.text, owner) || !next.open(keyPath.text, &after.since) ||
         !stamp(arguments, outputName.text))
         return 1;
-    owner.take(output);
-    owner.take(deps.text);
+    owner.take(output, &after.since);
+    owner.take(deps.text, &after.since);
     FileState info;
     if (!stateOf(output, info)) {
         fail("\"%s\" made no \"%s\"", command.tool, output);

@@ -36,13 +36,19 @@ const char *keptValue(const Buffer &kept, const char *label, Path &value)
 
 } // namespace
 
-void Owner::take(const char *path) const
+void Owner::take(const char *path, const timespec *made) const
 {
 #if defined(_WIN32)
-    (void)path;
+    (void)path, (void)made;
 #else
     FileState info;
-    if (other && stateOf(path, info, false) && info.user == 0)
+    if (!other || !stateOf(path, info, false) || info.user != 0)
+        return;
+    const bool ours = info.type == FileType::Directory ||
+                      (info.type == FileType::Regular && info.links == 1);
+    const bool recent = !made || info.born.tv_sec > made->tv_sec ||
+                        (info.born.tv_sec == made->tv_sec && info.born.tv_nsec >= made->tv_nsec);
+    if (ours && recent)
         (void)!::lchown(path, uid_t(user), gid_t(group));
 #endif
 }

@@ -7,6 +7,8 @@
 
 #include "buffers.h"
 
+#include <ctime>
+
 namespace watch {
 
 // Who a key is gathered for: the user and the environment that decide which configuration hg
@@ -34,8 +36,10 @@ struct Owner
     unsigned user = 0;
     unsigned group = 0;
 
-    // Gives the entry at path to the owner, when it is root's.
-    void take(const char *path) const;
+    // Gives the entry at path to the owner, when it is root's and this run made it: a
+    // directory or a file of one name, that came to be at made or later (null: just now). A
+    // link, or a name of root's own file that the owner put in its place, stays as it is.
+    void take(const char *path, const timespec *made = nullptr) const;
 };
 
 // The perspectives of one run: its own, the one the kept key is compared for, and the owner.
