@@ -108,8 +108,8 @@ void TestCommandLine::helpAndVersion_data()
     // clang-format off
     QTest::newRow("--help") << "--help" << QByteArray("Usage: quorvel [-v] [--require-hg] [--output-dir=DIR] [--deps=FILE]\n");
     QTest::newRow("-h") << "-h" << QByteArray("Usage: quorvel [-v] [--require-hg] [--output-dir=DIR] [--deps=FILE]\n");
-    QTest::newRow("--version") << "--version" << QByteArray("quorvel 1.0.0\n");
-    QTest::newRow("-V") << "-V" << QByteArray("quorvel 1.0.0\n");
+    QTest::newRow("--version") << "--version" << QByteArray("quorvel 2.0.0\n");
+    QTest::newRow("-V") << "-V" << QByteArray("quorvel 2.0.0\n");
     // clang-format on
 }
 

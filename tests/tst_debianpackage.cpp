@@ -32,7 +32,7 @@ void TestDebianPackage::initTestCase()
         runProgram(QUORVEL_SOURCE_DIR "/scripts/package-deb", {dir.filePath("out")}, QString());
     QVERIFY2(package.status == 0, package.err.constData());
     deb = QString::fromLocal8Bit(package.out.trimmed());
-    QVERIFY2(deb.contains("_1.0.0-1_"), qPrintable(deb));
+    QVERIFY2(deb.contains("_2.0.0-1_"), qPrintable(deb));
 }
 
 void TestDebianPackage::contents()
@@ -77,7 +77,7 @@ void TestDebianPackage::fields_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QByteArray>("value");
     // clang-format off
-    QTest::newRow("version with a Debian revision") << "Version" << QByteArray("1.0.0-1");
+    QTest::newRow("version with a Debian revision") << "Version" << QByteArray("2.0.0-1");
     QTest::newRow("any architecture's build may run it") << "Multi-Arch" << QByteArray("foreign");
     QTest::newRow("Mercurial recommended") << "Recommends" << QByteArray("mercurial");
     // clang-format on

@@ -151,7 +151,8 @@ void TestWatchParts::commandLine_data()
     QTest::newRow("a sixth value") << plain + five + Words{"x"} << usage << Words();
     QTest::newRow("no --dir=") << Words{"--quorvel=q"} + five << QByteArray("quorvel-watch: no --dir=\n") << Words();
     QTest::newRow("no --quorvel=") << Words{"--dir=d"} + five << QByteArray("quorvel-watch: no --quorvel=\n") << Words();
-    QTest::newRow("an unknown option") << plain + Words{"--stamp"} + five << QByteArray("quorvel-watch: unknown option \"--stamp\"\n") << Words();
+    QTest::newRow("an unknown option") << plain + Words{"--stamped"} + five << QByteArray("quorvel-watch: unknown option \"--stamped\"\n") << Words();
+    QTest::newRow("the command line of an older quorvel's Meson snippet") << Words{"--stamp", "DIR/out/v.h", "DIR/private", "q"} << QByteArray("quorvel-watch: \"--stamp\" is how the Meson snippet of a quorvel before 2.0 called the watcher: copy stamp.meson again from this quorvel's share/quorvel/meson\n") << Words();
     QTest::newRow("--key= is no option") << plain + Words{"--key=k"} + five << QByteArray("quorvel-watch: unknown option \"--key=k\"\n") << Words();
     QTest::newRow("64 arguments") << many + five << QByteArray() << five;
     QTest::newRow("65 arguments") << many + Words{"--verbose"} + five << QByteArray("quorvel-watch: more than 64 arguments\n") << Words();

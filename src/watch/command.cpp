@@ -117,6 +117,9 @@ bool Command::takeOption(char *word)
         verbose = true;
     else if (!std::strcmp(word, "--check"))
         check = true;
+    else if (!std::strcmp(word, "--stamp"))
+        return fail("\"--stamp\" is how the Meson snippet of a quorvel before 2.0 called the "
+                    "watcher: copy stamp.meson again from this quorvel's share/quorvel/meson");
     else
         return fail("unknown option \"%s\"", word);
     return true;

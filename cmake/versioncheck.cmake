@@ -1,0 +1,28 @@
+# Fails unless every place that says quorvel's version says VERSION, the one in CMakeLists.txt:
+# the man page's title, NEWS's newest entry, the Debian changelog's newest entry and the least
+# version that the Meson snippet asks for (the major's first release).
+# Usage: cmake -DVERSION=<x.y.z> -DSOURCE=<quorvel> -P versioncheck.cmake
+cmake_minimum_required(VERSION 3.20)
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+file(STRINGS "${SOURCE}/docs/quorvel.1" title REGEX "^\\.TH ")
+file(STRINGS "${SOURCE}/NEWS" news REGEX "^## ")
+list(GET news 0 news)
+file(STRINGS "${SOURCE}/cmake/debian/changelog" debian LIMIT_COUNT 1)
+file(STRINGS "${SOURCE}/meson/stamp.meson" meson REGEX "dependency\\('quorvel'")
+set(wrong "")
+if(NOT title MATCHES "\"quorvel ${VERSION}\"")
+    list(APPEND wrong "docs/quorvel.1 (${title})")
+endif()
+if(NOT news MATCHES "^## ${VERSION} ")
+    list(APPEND wrong "NEWS (${news})")
+endif()
+if(NOT debian MATCHES "^quorvel \\(${VERSION}-")
+    list(APPEND wrong "cmake/debian/changelog (${debian})")
+endif()
+if(NOT meson MATCHES "'>=${major}\\.0'")
+    list(APPEND wrong "meson/stamp.meson (${meson})")
+endif()
+if(wrong)
+    list(JOIN wrong ", " wrong)
+    message(FATAL_ERROR "quorvel ${VERSION} is said otherwise in: ${wrong}")
+endif()
