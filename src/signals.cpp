@@ -23,13 +23,19 @@ wchar_t pendingNames[pendingSlots][sizeof WidePath::text / sizeof(wchar_t)];
 volatile LONG pendingUsed[pendingSlots] = {};
 volatile long long pendingChild = 0;
 
-// Ends the child, removes the temporary files (opened to allow it) and ends the tool, for the
+// Removes the temporary files (opened to allow it), ends the child and ends the tool, for the
 // console's events that end it.
 BOOL WINAPI cleanUpAndExit(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
         event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
         return FALSE;
+    // The files first: after a console's close Windows ends the process about five seconds
+    // on, which the wait for the child could use up.
+    for (int slot = 0; slot < pendingSlots; ++slot) {
+        if (pendingUsed[slot])
+            ::DeleteFileW(pendingNames[slot]);
+    }
     if (const long long child = pendingChild) {
         if (const HANDLE process =
                 ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(child))) {
@@ -37,10 +43,6 @@ BOOL WINAPI cleanUpAndExit(DWORD event)
             ::WaitForSingleObject(process, 5000);
             ::CloseHandle(process);
         }
-    }
-    for (int slot = 0; slot < pendingSlots; ++slot) {
-        if (pendingUsed[slot])
-            ::DeleteFileW(pendingNames[slot]);
     }
     // Not ExitProcess: the main thread goes on meanwhile, and no destructor may run under it.
     ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);

@@ -37,6 +37,12 @@ private slots:
 private:
     QString path(const QString &name) const { return dir.filePath(name); }
     QStringList leftovers() const;
+#if defined(Q_OS_WIN)
+    enum class CtrlC { Ended, Running, NoConsole };
+    // Sends the console's Ctrl-C and waits for process to end, then ends the host's script that
+    // wrote its process id to bin/pid; how it went.
+    CtrlC ctrlC(QProcess &process) const;
+#endif
 
     QTemporaryDir dir;
 };
@@ -313,6 +319,13 @@ void TestWindows::longPath()
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(deep + "/v.h"), QByteArray("4\n"));
     QCOMPARE(entries(deep), (QStringList{"v.h", "v.h.in"}));
+    // The same through the drive's device path, \\.\Z:\...
+    const QString device = "\\\\.\\" + QDir::toNativeSeparators(deep);
+    run = runQuorvel({"5", "4", "no-repo", device + "\\v.h.in"}, dir.path());
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(deep + "/v.h"), QByteArray("5\n"));
+    QCOMPARE(entries(deep), (QStringList{"v.h", "v.h.in"}));
 #endif
 }
 
@@ -321,6 +334,21 @@ void TestWindows::longPath()
 static BOOL WINAPI carryOn(DWORD event)
 {
     return event == CTRL_C_EVENT;
+}
+
+TestWindows::CtrlC TestWindows::ctrlC(QProcess &process) const
+{
+    ::SetConsoleCtrlHandler(carryOn, TRUE);
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    const bool ended = sent && process.waitForFinished(10000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    // The host's script under the bridge, which no Windows program can end.
+    runProgram(shell(), {"-c", "kill " + QString::fromLatin1(fileBytes(path("bin/pid")).trimmed())},
+               dir.path());
+    return !sent ? CtrlC::NoConsole : ended ? CtrlC::Ended : CtrlC::Running;
 }
 #endif
 
@@ -341,19 +369,10 @@ void TestWindows::ctrlCWhileHgRuns()
     quorvel.start(QStringLiteral(QUORVEL_BINARY), {"--require-hg", "1", "2", "wc", "wc/v.h.in"});
     QVERIFY(quorvel.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!fileBytes(path("bin/pid")).isEmpty(), 20000);
-    ::SetConsoleCtrlHandler(carryOn, TRUE);
-    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    const bool ended = sent && quorvel.waitForFinished(10000);
-    if (!ended) {
-        quorvel.kill();
-        quorvel.waitForFinished();
-    }
-    // The host's hg under the bridge, which no Windows program can end.
-    runProgram(shell(), {"-c", "kill " + QString::fromLatin1(fileBytes(path("bin/pid")).trimmed())},
-               dir.path());
-    if (!sent)
+    const CtrlC sent = ctrlC(quorvel);
+    if (sent == CtrlC::NoConsole)
         QSKIP("no console to send Ctrl-C in (make test-windows runs this on a terminal)");
-    QVERIFY2(ended, "Ctrl-C did not end the tool");
+    QVERIFY2(sent == CtrlC::Ended, "Ctrl-C did not end the tool");
     QCOMPARE(quint32(quorvel.exitCode()), quint32(STATUS_CONTROL_C_EXIT));
     QVERIFY(!QFile::exists(path("wc/v.h")));
     QCOMPARE(leftovers(), QStringList());
@@ -377,18 +396,10 @@ void TestWindows::ctrlCWhileTheWatcherStamps()
                    path("src"), path("src/v.h.in")});
     QVERIFY(watcher.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!fileBytes(path("bin/pid")).isEmpty(), 20000);
-    ::SetConsoleCtrlHandler(carryOn, TRUE);
-    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    const bool ended = sent && watcher.waitForFinished(10000);
-    if (!ended) {
-        watcher.kill();
-        watcher.waitForFinished();
-    }
-    runProgram(shell(), {"-c", "kill " + QString::fromLatin1(fileBytes(path("bin/pid")).trimmed())},
-               dir.path());
-    if (!sent)
+    const CtrlC sent = ctrlC(watcher);
+    if (sent == CtrlC::NoConsole)
         QSKIP("no console to send Ctrl-C in (make test-windows runs this on a terminal)");
-    QVERIFY2(ended, "Ctrl-C did not end the watcher");
+    QVERIFY2(sent == CtrlC::Ended, "Ctrl-C did not end the watcher");
     QCOMPARE(quint32(watcher.exitCode()), quint32(STATUS_CONTROL_C_EXIT));
     QCOMPARE(QDir(path("stamp")).entryList(QDir::Files | QDir::Hidden), QStringList());
 #endif
