@@ -584,7 +584,7 @@ void TestWatch::whatHgReads_data()
     QTest::newRow("a file that it includes") << "echo '[extensions]' >> home/included.rc" << true;
     QTest::newRow("the user's ~/.hgrc") << "echo '[extensions]' >> home/.hgrc" << true;
     QTest::newRow("the user's ~/.config/hg/hgrc") << "echo '[extensions]' >> home/.config/hg/hgrc" << true;
-    QTest::newRow("something new in .hg") << "mkdir wc/.hg/shelved" << true;
+    QTest::newRow("something new in .hg") << "mkdir wc/.hg/newfeature" << true;
     // What cannot change hg's answer stamps nothing.
     QTest::newRow("the dirstate rewritten with the same parents") << "printf '%040d and more' 1 > wc/.hg/dirstate" << false;
     QTest::newRow("locks left behind") << "touch wc/.hg/lock wc/.hg/wlock wc/.hg/store/lock" << false;
@@ -600,6 +600,12 @@ void TestWatch::whatHgReads_data()
     QTest::newRow("hg's temporary file") << "touch wc/.hg/.hgrc-Ab12cd" << false;
     QTest::newRow("a file's revlog") << "printf x >> wc/.hg/store/data/a.i" << false;
     QTest::newRow("a directory's revlog") << "mkdir wc/.hg/store/meta" << false;
+    QTest::newRow("hg status with largefiles") << "mkdir -p wc/.hg/largefiles && touch wc/.hg/largefiles/dirstate" << false;
+    QTest::newRow("a shelve's files") << "mkdir -p wc/.hg/shelved && touch wc/.hg/shelved/default.patch wc/.hg/shelved/default.shelve" << false;
+    QTest::newRow("journal's bookmark moves") << "touch wc/.hg/namejournal" << false;
+    QTest::newRow("hg topic") << "echo feature > wc/.hg/topic" << false;
+    QTest::newRow("TortoiseHg's status cache") << "touch wc/.hg/thgstatus" << false;
+    QTest::newRow("hg add with dirstate-tracked-hint") << "touch wc/.hg/dirstate-tracked-hint" << false;
     // clang-format on
 }
 

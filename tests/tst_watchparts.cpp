@@ -435,6 +435,12 @@ void TestWatchParts::entriesThatCount_data()
     QTest::newRow(".hg: the saved message") << false << QByteArray("last-message.txt") << false;
     QTest::newRow(".hg: strip backups") << false << QByteArray("strip-backup") << false;
     QTest::newRow(".hg: the store, watched on its own") << false << QByteArray("store") << false;
+    QTest::newRow(".hg: the largefiles' state") << false << QByteArray("largefiles") << false;
+    QTest::newRow(".hg: shelved changes") << false << QByteArray("shelved") << false;
+    QTest::newRow(".hg: the journal of bookmark moves") << false << QByteArray("namejournal") << false;
+    QTest::newRow(".hg: the topic") << false << QByteArray("topic") << false;
+    QTest::newRow(".hg: TortoiseHg's status cache") << false << QByteArray("thgstatus") << false;
+    QTest::newRow(".hg: the tracked hint") << false << QByteArray("dirstate-tracked-hint") << false;
     QTest::newRow("store: the changelog") << true << QByteArray("00changelog.i") << true;
     QTest::newRow("store: the phases") << true << QByteArray("phaseroots") << true;
     QTest::newRow("store: the obsolescence markers") << true << QByteArray("obsstore") << true;

@@ -28,11 +28,25 @@ bool appendParents(Key &key, const char *root)
 
 bool answerCannotChangeWithHgEntry(const char *name)
 {
-    static const char *const prefixes[] = {".", "undo", "journal", "dirstate.", "blackbox"};
-    static const char *const names[] = {
-        "requires",         "lock",         "wlock",  "cache",     "wcache",
-        "dirstate",         "merge",        "branch", "bookmarks", "bookmarks.current",
-        "last-message.txt", "strip-backup", "store",  "data"};
+    static const char *const prefixes[] = {".",         "undo",       "journal",
+                                           "dirstate.", "blackbox",   "namejournal",
+                                           "thgstatus", "largefiles", "shelved"};
+    static const char *const names[] = {"requires",
+                                        "lock",
+                                        "wlock",
+                                        "cache",
+                                        "wcache",
+                                        "dirstate",
+                                        "dirstate-tracked-hint",
+                                        "merge",
+                                        "branch",
+                                        "topic",
+                                        "bookmarks",
+                                        "bookmarks.current",
+                                        "last-message.txt",
+                                        "strip-backup",
+                                        "store",
+                                        "data"};
     return hasPrefix(name, prefixes) || isNamed(name, names);
 }
 

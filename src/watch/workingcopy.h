@@ -16,8 +16,10 @@ bool appendParents(Key &key, const char *root);
 // for what they name) and the store; locks, undo and journal files, hg's temporary files,
 // caches that hg rebuilds from the store, the dirstate (its parents are keyed) and
 // dirstate-v2's data files, the state of a merge in progress, the branch that the next commit
-// will have, bookmarks (which the answer never names), the saved commit message, strip
-// backups and the blackbox log (in which each hg run writes).
+// will have and its topic, bookmarks (which the answer never names) and the journal of their
+// moves, the saved commit message, strip backups, shelved changes (a shelve's commit is in the
+// store), the largefiles' own state, TortoiseHg's status cache, the hint that hg add leaves and
+// the blackbox log (in which each hg run writes).
 bool answerCannotChangeWithHgEntry(const char *name);
 
 // The same in the store: the requirements, locks, undo and journal files, hg's temporary
