@@ -1283,6 +1283,16 @@ void TestWatch::rootGivesAwayOnlyWhatItMade()
     QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
     QCOMPARE(fileStatus(path("roots"), true).user, 0u);
     QCOMPARE(fileStatus(tree + "/state/deps", true).user, fileStatus(tree).user);
+    // The output's directory replaced by a link to a directory of root's: what root makes there
+    // stays root's.
+    QVERIFY(QDir(tree + "/out").removeRecursively());
+    QVERIFY(QDir().mkpath(path("rootdir")));
+    QVERIFY(QFile::link(path("rootdir"), tree + "/out"));
+    QVERIFY(writeBytes(tree + "/src/t.h.in", "edited again"));
+    QTest::qWait(20);
+    const QuorvelRun linked = runProgram(watcher.first(), watcher.mid(1), tree, root);
+    QVERIFY2(linked.status == 0, linked.err.constData());
+    QCOMPARE(fileStatus(path("rootdir/t.h"), true).user, 0u);
 #endif
 }
 

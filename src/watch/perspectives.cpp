@@ -44,11 +44,17 @@ void Owner::take(const char *path, const timespec *made) const
     FileState info;
     if (!other || !stateOf(path, info, false) || info.user != 0)
         return;
-    const bool ours = info.type == FileType::Directory ||
-                      (info.type == FileType::Regular && info.links == 1);
+    const bool ours =
+        info.type == FileType::Directory || (info.type == FileType::Regular && info.links == 1);
     const bool recent = !made || info.born.tv_sec > made->tv_sec ||
                         (info.born.tv_sec == made->tv_sec && info.born.tv_nsec >= made->tv_nsec);
-    if (ours && recent)
+    // In a directory of the owner's, as it is found now: not one of root's that a link the owner
+    // put on the way leads to.
+    Path directory;
+    FileState place;
+    const bool placed =
+        directoryOf(path, directory) && stateOf(directory.text, place) && place.user == user;
+    if (ours && recent && placed)
         (void)!::lchown(path, uid_t(user), gid_t(group));
 #endif
 }
