@@ -6,6 +6,7 @@
 
 #include "cmakebuild.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +45,7 @@ private slots:
     void oneContract();
     void twoProjectFilesInOneDirectory();
     void copiedAndMovedTree();
+    void plainMakefileRule();
     void mesonTemplateLinkedIntoAnotherWorkingCopy();
 
 private:
@@ -700,6 +702,54 @@ void TestIntegrations::copiedAndMovedTree()
 
 // Meson: a template that is a link into another working copy stamps the revision of the one
 // it leads to, as the command line does.
+// The Makefile rule of quorvel(1), WATCHER, with the installed programs: it builds, stamps
+// after a commit and recompiles the stamp alone, and stamps and recompiles nothing when
+// nothing changed.
+void TestIntegrations::plainMakefileRule()
+{
+    const QByteArray makefile = "QUORVEL = " + QFile::encodeName(prefix) +
+                                "/bin/quorvel\n"
+                                "QUORVEL_WATCH = " +
+                                QFile::encodeName(prefix) +
+                                "/libexec/quorvel/quorvel-watch\n"
+                                "hello: main.o buildinfo.o\n"
+                                "\t$(CXX) -o $@ main.o buildinfo.o\n"
+                                "main.o buildinfo.o: buildinfo.h\n"
+                                "buildinfo.cpp: FORCE\n"
+                                "\t$(QUORVEL_WATCH) --quorvel=$(QUORVEL) --dir=.quorvel/$@ \\\n"
+                                "\t    $@ 1 2 . buildinfo.cpp.in\n"
+                                "FORCE:\n"
+                                ".PHONY: FORCE\n";
+    const QString source = repository("makefile", {{"Makefile", makefile}});
+    QVERIFY(!source.isEmpty());
+    const auto make = [&] {
+        const QuorvelRun run = base.run("make", {"-s"}, source);
+        if (run.status != 0)
+            qWarning("make: %s%s", run.out.constData(), run.err.constData());
+        return run;
+    };
+    QuorvelRun run = make();
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.out.contains("Stamping buildinfo.cpp"));
+    const QByteArray first = base.run(source + "/hello", {}).out;
+    QVERIFY2(first.contains("(revision 0:"), first.constData());
+    const QDateTime objects = QFileInfo(source + "/buildinfo.o").lastModified();
+    const QDateTime program = QFileInfo(source + "/hello").lastModified();
+    QTest::qWait(20);
+    run = make();
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(QFileInfo(source + "/buildinfo.o").lastModified(), objects);
+    QCOMPARE(QFileInfo(source + "/hello").lastModified(), program);
+    QVERIFY(writeBytes(source + "/README", "more"));
+    base.hg({"commit", "-qA", "-m", "second"}, source);
+    run = make();
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.out.contains("Stamping buildinfo.cpp"));
+    QVERIFY(QFileInfo(source + "/buildinfo.o").lastModified() != objects);
+    QVERIFY(base.run(source + "/hello", {}).out.contains("(revision 1:"));
+}
+
 void TestIntegrations::mesonTemplateLinkedIntoAnotherWorkingCopy()
 {
     const QString other =

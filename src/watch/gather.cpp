@@ -55,8 +55,12 @@ Listed appendDependencies(Key &key, const char *path, bool strict, const Perspec
             if (!std::strcmp(name, templateWord)) {
                 appendIdentity(key, templateWord, value);
             } else if (!std::strcmp(name, repositoryWord)) {
-                // Where the path leads now: a link on the way may have been changed.
-                appendIdentity(key, repositoryWord, value, false);
+                // Where the path leads now (a link on the way may have been changed), but not
+                // its times: a build in the source directory changes them with each file.
+                key.text.format("%s ", repositoryWord);
+                key.text.append(value, std::strlen(value));
+                appendEntry(key, value);
+                key.text.format("\n");
             } else if (!std::strcmp(name, lookWord)) {
                 if (!key.start)
                     key.start = value;
