@@ -59,7 +59,9 @@ Listed appendDependencies(Key &key, const char *path, bool strict, const Perspec
                 // its times: a build in the source directory changes them with each file.
                 key.text.format("%s ", repositoryWord);
                 key.text.append(value, std::strlen(value));
-                appendEntry(key, value);
+                // Not watched: where no birth time is kept (the portable path, Wine) a
+                // directory's birth is its change time, which the stamp's own output moves.
+                appendEntry(key, value, false, false);
                 key.text.format("\n");
             } else if (!std::strcmp(name, lookWord)) {
                 if (!key.start)

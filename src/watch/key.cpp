@@ -33,19 +33,20 @@ void appendIdentity(Key &key, const char *label, const char *path, bool watched)
     appendIdentityOf(key, label, path, stateOf(path, info) ? &info : nullptr, watched);
 }
 
-bool appendEntry(Key &key, const char *path, bool follow)
+bool appendEntry(Key &key, const char *path, bool follow, bool watched)
 {
     FileState info;
     if (!stateOf(path, info, follow)) {
         key.text.format(" -");
         return false;
     }
-    key.check(info.born);
+    if (watched)
+        key.check(info.born);
     key.text.format(" %d:%o:%u:%llu:%llu", int(info.type), info.mode, info.user, info.device,
                     info.inode);
     if (!follow && info.type == FileType::Link) {
         key.text.format(">");
-        return appendEntry(key, path, true);
+        return appendEntry(key, path, true, watched);
     }
     return true;
 }

@@ -73,9 +73,10 @@ void appendIdentity(Key &key, const char *label, const char *path, bool watched 
 
 // Appends what decides whether the entry at path counts: whether it is there (what it gives),
 // its type, its owner and inode, and, for a link, the same of what it leads to (follow set). Times
-// are left out, since a directory's change with every file made in it; an entry that came into
-// being while the tool ran (by its birth time, else its change time) makes the key unsure.
-bool appendEntry(Key &key, const char *path, bool follow = false);
+// are left out, since a directory's change with every file made in it; when watched, an entry
+// that came into being while the tool ran (by its birth time, else its change time) makes the
+// key unsure.
+bool appendEntry(Key &key, const char *path, bool follow = false, bool watched = true);
 
 // Appends what the search for the revision's source found in directory: whether others may
 // plant entries there and whose it is (which decide whether an entry of another user counts)
