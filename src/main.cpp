@@ -37,6 +37,9 @@ static const char help[] =
     "  --output-dir=DIR    write the output into DIR instead of beside the template\n"
     "  --deps=FILE         after a stamp that succeeded, list in FILE what it was made from\n"
     "\n"
+    "  -h, --help          print this help (alone on the command line)\n"
+    "  -V, --version       print quorvel's version (alone on the command line)\n"
+    "\n"
     "Exit status: 0 when the output is up to date, 1 after a message on standard error.\n"
     "See quorvel(1) once installed, or docs/quorvel.1 in its source.\n";
 
