@@ -5,7 +5,7 @@
 
 #include "buffers.h"
 #include "descriptor.h"
-#include "perspectives.h"
+#include "owner.h"
 
 namespace watch {
 

@@ -5,7 +5,7 @@
 // changes hg's answer, and the tool.
 
 #include "buffers.h"
-#include "perspectives.h"
+#include "owner.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "perspectives.h"
+#include "owner.h"
 
 #include <cstring>
 #if !defined(_WIN32)
