@@ -723,7 +723,8 @@ void TestIntegrations::plainMakefileRule()
     const QString source = repository("makefile", {{"Makefile", makefile}});
     QVERIFY(!source.isEmpty());
     const auto make = [&] {
-        const QuorvelRun run = base.run("make", {"-s"}, source);
+        // Quiet whatever make runs the suite: a make under another says where it works.
+        const QuorvelRun run = base.run("make", {"-s", "--no-print-directory"}, source);
         if (run.status != 0)
             qWarning("make: %s%s", run.out.constData(), run.err.constData());
         return run;
