@@ -112,6 +112,8 @@ static int run(int argc, char *argv[])
 }
 
 #if defined(_WIN32)
+// Windows's entry point: the command line in UTF-16, which the tool takes as UTF-8; 1 when
+// memory runs out.
 int wmain(int argc, wchar_t *wideArguments[])
 {
     char **arguments = utf8Arguments(argc, wideArguments);

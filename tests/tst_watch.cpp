@@ -78,11 +78,24 @@ private:
     // then not again.
     void expectStamps(const QProcessEnvironment &environment, bool stamps);
     QStringList command(const QStringList &options = {}) const;
+#if !defined(Q_OS_WIN)
+    // A tree of nobody's at path("owned") with the template, in which the stand-in logs as
+    // either user.
+    void makeOwnedTree();
+    // The watcher's run on the owned tree's output, as its owner or as root.
+    QuorvelRun watchInOwnedTree(bool asRoot) const;
+#endif
     QuorvelRun watch(const QStringList &prefix = {},
                      const QProcessEnvironment &environment = quorvelEnvironment(),
                      const QStringList &options = {}) const;
-    int toolRuns() const { return fileBytes(dir.filePath("log")).count('\n'); }
-    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    int toolRuns() const
+    {
+        return fileBytes(dir.filePath("log")).count('\n');
+    }
+    QString path(const char *name) const
+    {
+        return dir.filePath(QString::fromLatin1(name));
+    }
 
     QTemporaryDir dir;
     QString tool;
@@ -1160,6 +1173,38 @@ void TestWatch::encodingOfOneBuild()
     QCOMPARE(fileBytes(path("encoded-out/t.h")), QByteArray("v\xc3\xa9 caf\xc3\xa9\n"));
 }
 
+#if !defined(Q_OS_WIN)
+void TestWatch::makeOwnedTree()
+{
+    const QString tree = path("owned");
+    QVERIFY(QDir().mkpath(tree + "/src") && QDir().mkpath(tree + "/home") &&
+            QDir().mkpath(tree + "/out"));
+    QVERIFY(writeBytes(tree + "/src/t.h.in", "template"));
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(tool, QFileDevice::Permissions(0x7755)));
+    QCOMPARE(runProgram("chown", {"-R", "nobody:nogroup", tree}, dir.path()).status, 0);
+    // The stand-in logs its runs here, as whoever runs it.
+    QVERIFY(writeBytes(path("log"), ""));
+    QVERIFY(QFile::setPermissions(path("log"), QFileDevice::Permissions(0x6666)));
+}
+
+QuorvelRun TestWatch::watchInOwnedTree(bool asRoot) const
+{
+    const QString tree = path("owned");
+    const QStringList watcher{
+        "--quorvel=" + tool,  "--dir=" + tree + "/state", tree + "/out/t.h", "1", "2",
+        tree + "/src/t.h.in", tree + "/src/t.h.in"};
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("HOME", asRoot ? "/root" : tree + "/home");
+    if (asRoot)
+        return runProgram(QUORVEL_WATCH, watcher, tree, environment);
+    return runProgram(
+        "setpriv",
+        QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", QUORVEL_WATCH} + watcher,
+        tree, environment);
+}
+#endif
+
 // make, then sudo make install, then make: root compares the tree its owner stamped as the
 // owner did and stamps nothing; when something did change it stamps, and leaves no file of its
 // own in the owner's tree.
@@ -1171,27 +1216,9 @@ void TestWatch::rootAfterTheOwner()
     if (::geteuid() != 0)
         QSKIP("Only root can run the watcher as another user and as itself");
     const QString tree = path("owned");
-    QVERIFY(QDir().mkpath(tree + "/src") && QDir().mkpath(tree + "/home"));
-    QVERIFY(writeBytes(tree + "/src/t.h.in", "template"));
-    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
-    QVERIFY(QFile::setPermissions(tool, QFileDevice::Permissions(0x7755)));
-    QCOMPARE(runProgram("chown", {"-R", "nobody:nogroup", tree}, dir.path()).status, 0);
-    // The stand-in logs its runs here, as whoever runs it.
-    QVERIFY(writeBytes(path("log"), ""));
-    QVERIFY(QFile::setPermissions(path("log"), QFileDevice::Permissions(0x6666)));
-    const QStringList watcher{
-        QUORVEL_WATCH, "--quorvel=" + tool,  "--dir=" + tree + "/state", tree + "/out/t.h", "1",
-        "2",           tree + "/src/t.h.in", tree + "/src/t.h.in"};
-    QProcessEnvironment owner = quorvelEnvironment();
-    owner.insert("HOME", tree + "/home");
-    QProcessEnvironment root = quorvelEnvironment();
-    root.insert("HOME", "/root");
-    const auto asOwner = [&] {
-        return runProgram(
-            "setpriv", QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + watcher,
-            tree, owner);
-    };
-    const auto asRoot = [&] { return runProgram(watcher.first(), watcher.mid(1), tree, root); };
+    makeOwnedTree();
+    const auto asOwner = [this] { return watchInOwnedTree(false); };
+    const auto asRoot = [this] { return watchInOwnedTree(true); };
     QCOMPARE(asOwner().out, QByteArray("Stamping t.h\n"));
     QCOMPARE(asRoot().out, QByteArray());
     QCOMPARE(asOwner().out, QByteArray());
@@ -1251,34 +1278,16 @@ void TestWatch::rootGivesAwayOnlyWhatItMade()
     if (::geteuid() != 0)
         QSKIP("Only root can run the watcher as root in another user's tree");
     const QString tree = path("owned");
-    QVERIFY(QDir().mkpath(tree + "/src") && QDir().mkpath(tree + "/out"));
-    QVERIFY(writeBytes(tree + "/src/t.h.in", "template"));
-    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
-    QVERIFY(QFile::setPermissions(tool, QFileDevice::Permissions(0x7755)));
-    QVERIFY(writeBytes(path("log"), ""));
-    QVERIFY(QFile::setPermissions(path("log"), QFileDevice::Permissions(0x6666)));
+    makeOwnedTree();
     QVERIFY(writeBytes(path("roots"), "root's own"));
-    QCOMPARE(runProgram("chown", {"-R", "nobody:nogroup", tree}, dir.path()).status, 0);
-    const QStringList watcher{
-        QUORVEL_WATCH, "--quorvel=" + tool,  "--dir=" + tree + "/state", tree + "/out/t.h", "1",
-        "2",           tree + "/src/t.h.in", tree + "/src/t.h.in"};
-    QProcessEnvironment owner = quorvelEnvironment();
-    owner.insert("HOME", tree);
-    QCOMPARE(
-        runProgram("setpriv",
-                   QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + watcher,
-                   tree, owner)
-            .out,
-        QByteArray("Stamping t.h\n"));
+    QCOMPARE(watchInOwnedTree(false).out, QByteArray("Stamping t.h\n"));
     QVERIFY(QFile::remove(tree + "/out/t.h"));
     QCOMPARE(::link(QFile::encodeName(path("roots")).constData(),
                     QFile::encodeName(tree + "/out/t.h").constData()),
              0);
     QVERIFY(writeBytes(tree + "/src/t.h.in", "edited"));
     QTest::qWait(20);
-    QProcessEnvironment root = quorvelEnvironment();
-    root.insert("HOME", "/root");
-    const QuorvelRun run = runProgram(watcher.first(), watcher.mid(1), tree, root);
+    const QuorvelRun run = watchInOwnedTree(true);
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
     QCOMPARE(fileStatus(path("roots"), true).user, 0u);
@@ -1290,7 +1299,7 @@ void TestWatch::rootGivesAwayOnlyWhatItMade()
     QVERIFY(QFile::link(path("rootdir"), tree + "/out"));
     QVERIFY(writeBytes(tree + "/src/t.h.in", "edited again"));
     QTest::qWait(20);
-    const QuorvelRun linked = runProgram(watcher.first(), watcher.mid(1), tree, root);
+    const QuorvelRun linked = watchInOwnedTree(true);
     QVERIFY2(linked.status == 0, linked.err.constData());
     QCOMPARE(fileStatus(path("rootdir/t.h"), true).user, 0u);
 #endif

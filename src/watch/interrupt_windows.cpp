@@ -10,6 +10,7 @@ namespace watch {
 
 namespace {
 
+// Made once, on the heap: a WidePath is too large for the stack of every call.
 WidePath *removed = nullptr;
 volatile LONG armed = 0;
 
@@ -21,7 +22,7 @@ BOOL WINAPI removeAndEnd(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
         event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
         return FALSE;
-    if (::InterlockedExchange(&armed, 0) && removed)
+    if (::InterlockedExchange(&armed, 0))
         ::DeleteFileW(removed->text);
     // Not ExitProcess: the main thread goes on meanwhile, and would put the key in place.
     ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -35,17 +36,14 @@ void removeOnInterrupt(const char *path)
     ::InterlockedExchange(&armed, 0);
     if (!path)
         return;
-    static WidePath *kept = nullptr;
     static bool installed = false;
-    // Made once: a WidePath is too large for the stack of every call.
-    if (!kept)
-        kept = static_cast<WidePath *>(std::malloc(sizeof(WidePath)));
-    if (!kept)
+    if (!removed)
+        removed = static_cast<WidePath *>(std::malloc(sizeof(WidePath)));
+    if (!removed)
         return;
-    new (kept) WidePath(path);
-    if (!kept->ok)
+    new (removed) WidePath(path);
+    if (!removed->ok)
         return;
-    removed = kept;
     if (!installed)
         installed = ::SetConsoleCtrlHandler(removeAndEnd, TRUE);
     ::InterlockedExchange(&armed, 1);

@@ -157,6 +157,8 @@ int run(int argc, char *argv[])
 } // namespace
 
 #if defined(_WIN32)
+// Windows's entry point: the command line in UTF-16, which the watcher takes as UTF-8; 1 when
+// memory runs out.
 int wmain(int argc, wchar_t *wideArguments[])
 {
     char **arguments = utf8Arguments(argc, wideArguments);
