@@ -71,15 +71,14 @@ QString findHg()
 #endif
 }
 
-// The reason an hg that did not succeed gives: its own first line of error, or how it ended.
-QByteArray hgFailure(QProcess &hg)
+// The reason an hg that did not succeed gives: the line of its errors that says why, or how
+// it ended.
+QByteArray hgFailure(QProcess &hg, const QByteArray &errors)
 {
-    // hg's own first line says why; a warning that a successful hg writes is no failure.
-    const QByteArray errors = hg.readAllStandardError().trimmed();
-    if (errors.isEmpty())
+    const QByteArray line = failureLine(errors);
+    if (line.isEmpty())
         return "hg exited with status " + QByteArray::number(hg.exitCode());
-    const qsizetype end = errors.indexOf('\n');
-    return "hg: " + (end < 0 ? errors : errors.left(end).trimmed());
+    return "hg: " + line;
 }
 
 #if defined(_WIN32)
@@ -126,10 +125,12 @@ Status startProgram(QProcess &process, const QString &program, const QStringList
 #endif
 
 // hg's answer to "parents" with template for the working copy at path: what it wrote, even
-// when it then failed, unless required is set; then the reason it did not succeed. An hg
+// when it then failed, unless required is set; then the reason it did not succeed. What it
+// wrote on its standard error goes to errors. An hg
 // that cannot be started, was ended by a signal or ran past the deadline gives no answer at
 // all, or that reason. No hg outlives the call.
-Result<QByteArray> askMercurial(const QString &path, const QString &answerTemplate, bool required)
+Result<QByteArray> askMercurial(const QString &path, const QString &answerTemplate, bool required,
+                                QByteArray *errors)
 {
     const auto failed = [required](QByteArray reason) -> Result<QByteArray> {
         if (required)
@@ -185,8 +186,9 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
     }
     if (hg.exitStatus() != QProcess::NormalExit)
         return failed("hg was ended by signal " + QByteArray::number(hg.exitCode()));
+    *errors = hg.readAllStandardError();
     if (hg.exitCode() != 0 && required)
-        return Failure{hgFailure(hg)};
+        return Failure{hgFailure(hg, *errors)};
     return hg.readAllStandardOutput();
 }
 
@@ -225,6 +227,22 @@ RevisionSource findRevisionSource(const QByteArray &path)
             return source;
         candidate = directoryOf(candidate);
     }
+}
+
+QByteArray failureLine(const QByteArray &errors)
+{
+    // Warnings come first (an extension that failed to load, a file not trusted); the abort
+    // that ends the run says why.
+    const QByteArrayList lines = errors.split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("abort: "))
+            return line.trimmed();
+    }
+    for (const QByteArray &line : lines) {
+        if (!line.trimmed().isEmpty())
+            return line.trimmed();
+    }
+    return QByteArray();
 }
 
 bool isRevision(const Revision &revision)
@@ -343,7 +361,8 @@ Result<RevisionState> revisionAt(const QByteArray &path, bool required, bool wit
         withRelease ? QStringLiteral("{rev}\\n{node|short}\\n{latesttag}\\n{latesttagdistance}\\n"
                                      "{branch}\\n")
                     : QStringLiteral("{rev};{node|short};");
-    const Result<QByteArray> answer = askMercurial(decoded, answerTemplate, required);
+    const Result<QByteArray> answer =
+        askMercurial(decoded, answerTemplate, required, &source->hgErrors);
     if (!answer)
         return Failure{answer.reason()};
     RevisionState state;

@@ -52,6 +52,8 @@ struct RevisionSource
     QByteArrayList searched;
     // Where the search began: the canonical path, or the path as given when it has none.
     QByteArray start;
+    // What hg wrote on its standard error, when it was asked.
+    QByteArray hgErrors;
 
     // What hg is asked about or the archive read: the working copy's root or the archive's
     // file; where neither was found, where the search began.
@@ -61,6 +63,10 @@ struct RevisionSource
 // The revision source at or above the canonical path (its directory, when it is no
 // directory); None when there is none.
 RevisionSource findRevisionSource(const QByteArray &path);
+
+// The line of hg's standard error that says why it failed: its first "abort: " line, else its
+// first line that is not blank, without the blanks around it; empty when there is none.
+QByteArray failureLine(const QByteArray &errors);
 
 // Whether revision is one that hg gives for a changeset: a revision number in decimal digits
 // and a changeset id of up to 40 lower-case hexadecimal digits.

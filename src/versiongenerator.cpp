@@ -165,6 +165,8 @@ void VersionGenerator::queryRevision()
     const bool withRelease = releaseNeeded(text, major, minor, build, guard);
     const Result<RevisionState> found = revisionAt(repository, requireHg, withRelease, &source);
     Diagnostic::debug(verbose) << "repository:" << source.asked();
+    if (!source.hgErrors.isEmpty())
+        traceText(verbose, "hg's errors: ", source.hgErrors);
     if (found) {
         revision = found->revision;
         release = found->release;

@@ -1,4 +1,4 @@
-// The formats of the revision's sources: hg's answer and a release archive's
+// The formats of the revision's sources: hg's answer, its errors and a release archive's
 // .hg_archival.txt.
 
 #include "mercurial.h"
@@ -16,6 +16,8 @@ private slots:
     void stateFromAnswer();
     void stateFromArchival_data();
     void stateFromArchival();
+    void failureLine_data();
+    void failureLine();
 };
 
 void TestMercurial::revisionFromAnswer_data()
@@ -138,6 +140,31 @@ void TestMercurial::stateFromArchival()
     QCOMPARE(state->release->tag, tag);
     QCOMPARE(state->release->distance, distance);
     QCOMPARE(state->release->branch, branch);
+}
+
+
+void TestMercurial::failureLine_data()
+{
+    QTest::addColumn<QByteArray>("errors");
+    QTest::addColumn<QByteArray>("line");
+    // clang-format off
+    QTest::newRow("an abort alone") << QByteArray("abort: no repository found in '/x' (.hg not found)!\n") << QByteArray("abort: no repository found in '/x' (.hg not found)!");
+    QTest::newRow("an extension's warning before the abort") << QByteArray("*** failed to import extension nosuch: No module named 'nosuch'\nabort: unknown revision 'x'\n") << QByteArray("abort: unknown revision 'x'");
+    QTest::newRow("an untrusted file before the abort, with a hint after it") << QByteArray("not trusting file /r/.hg/hgrc from untrusted user u, group u\nabort: untrusted hook\n(see 'hg help config.trusted')\n") << QByteArray("abort: untrusted hook");
+    QTest::newRow("two aborts: the first") << QByteArray("abort: one\nabort: two\n") << QByteArray("abort: one");
+    QTest::newRow("no abort: the first line") << QByteArray("Traceback (most recent call last):\n  File x\n") << QByteArray("Traceback (most recent call last):");
+    QTest::newRow("blank lines first, CR LF") << QByteArray("\r\n  \nsegmentation fault\r\n") << QByteArray("segmentation fault");
+    QTest::newRow("abort not at a line's start") << QByteArray("warning: x abort: y\nabort: z") << QByteArray("abort: z");
+    QTest::newRow("blanks only") << QByteArray(" \n\t\n") << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << QByteArray();
+    // clang-format on
+}
+
+void TestMercurial::failureLine()
+{
+    QFETCH(QByteArray, errors);
+    QFETCH(QByteArray, line);
+    QCOMPARE(::failureLine(errors), line);
 }
 
 QTEST_GUILESS_MAIN(TestMercurial)

@@ -558,7 +558,7 @@ void TestRevision::requiredHg_data()
     // clang-format off
     QTest::newRow("hg not found") << "repo" << "none" << QByteArray("(hg not found)");
     QTest::newRow("hg exiting non-zero") << "repo" << "fake" << QByteArray("(hg: abort: something hg says)");
-
+    QTest::newRow("a real hg's warning before its abort") << "unknown-feature" << "real" << QByteArray("(hg: abort: repository requires features unknown to this Mercurial: quorvel-feature)");
     // clang-format on
 }
 
@@ -574,6 +574,19 @@ void TestRevision::requiredHg()
         hgOnPath == QLatin1String("fake") ? fakeEnvironment() : quorvelEnvironment();
     if (hgOnPath == QLatin1String("none"))
         environment.insert("PATH", dir.filePath("empty-bin"));
+    if (hgOnPath == QLatin1String("real")) {
+        // An extension that fails to load makes hg warn before it aborts.
+        if (!QFile::exists(dir.filePath(repository + "/.hg")))
+            hg({"init"}, dir.filePath(repository));
+        QFile requires(dir.filePath(repository + "/.hg/requires"));
+        QVERIFY(requires.open(QIODevice::Append));
+        requires.write("quorvel-feature\n");
+        requires.close();
+        QVERIFY(writeBytes(dir.filePath("missing-extension.rc"),
+                           "[extensions]\nnosuch = " + dir.filePath("nowhere/nosuch.py").toUtf8() +
+                               "\n"));
+        environment.insert("HGRCPATH", dir.filePath("missing-extension.rc"));
+    }
     QVERIFY(writeBytes(dir.filePath("answer"), "7;abc;"));
     QVERIFY(writeBytes(dir.filePath("errors"), "abort: something hg says\nmore\n"));
     QFile::remove(dir.filePath("r.txt"));
@@ -586,6 +599,14 @@ void TestRevision::requiredHg()
              run.err.constData());
     QVERIFY(run.err.endsWith(") \n") && run.err.count('\n') == 1);
     QVERIFY(!QFile::exists(dir.filePath("r.txt")));
+    // The rest of what hg said is in the trace.
+    if (hgOnPath == QLatin1String("real")) {
+        const QuorvelRun traced = runQuorvel({"-v", "--require-hg", "1", "2", repository, "r.txt.in"},
+                                             dir.path(), environment);
+        QCOMPARE(traced.status, 1);
+        QVERIFY2(traced.err.contains("\"*** failed to import extension \"nosuch\""),
+                 traced.err.constData());
+    }
 }
 
 void TestRevision::requiredHgWithNothingToAnswer_data()
