@@ -142,7 +142,6 @@ void TestMercurial::stateFromArchival()
     QCOMPARE(state->release->branch, branch);
 }
 
-
 void TestMercurial::failureLine_data()
 {
     QTest::addColumn<QByteArray>("errors");

@@ -601,8 +601,8 @@ void TestRevision::requiredHg()
     QVERIFY(!QFile::exists(dir.filePath("r.txt")));
     // The rest of what hg said is in the trace.
     if (hgOnPath == QLatin1String("real")) {
-        const QuorvelRun traced = runQuorvel({"-v", "--require-hg", "1", "2", repository, "r.txt.in"},
-                                             dir.path(), environment);
+        const QuorvelRun traced = runQuorvel(
+            {"-v", "--require-hg", "1", "2", repository, "r.txt.in"}, dir.path(), environment);
         QCOMPARE(traced.status, 1);
         QVERIFY2(traced.err.contains("\"*** failed to import extension \"nosuch\""),
                  traced.err.constData());
