@@ -656,7 +656,7 @@ void TestCMakeLayouts::argumentErrors_data()
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<QByteArray>("message");
     // clang-format off
-    QTest::newRow("missing template") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE none.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel-watch: the template \"<source>/none.cpp.in\" does not exist");
+    QTest::newRow("missing template") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE none.cpp.in MAJOR 1 MINOR 2)") << QByteArray("quorvel-watch: the template \"<source>/none.cpp.in\" does not exist; one that the build makes must exist before the stamp is configured");
     QTest::newRow("missing repository") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 REPOSITORY nowhere)") << QByteArray("quorvel-watch: the repository \"<source>/nowhere\" does not exist");
     QTest::newRow("template without a suffix") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE main MAJOR 1 MINOR 2)") << QByteArray("quorvel-watch: the template \"<source>/main\" needs a suffix for the output to drop");
     QTest::newRow("template named .in") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE .in MAJOR 1 MINOR 2)") << QByteArray("quorvel-watch: the template \"<source>/.in\" needs a suffix for the output to drop");
@@ -678,6 +678,7 @@ void TestCMakeLayouts::argumentErrors_data()
     QTest::newRow("bad visibility") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 VISIBILITY OPEN)") << QByteArray("quorvel_stamp: VISIBILITY must be PRIVATE, PUBLIC or INTERFACE, not \"OPEN\"");
     QTest::newRow("PRIVATE for an interface library") << QByteArray("add_library(face INTERFACE)\nquorvel_stamp(TARGET face TEMPLATE buildinfo.h MAJOR 1 MINOR 2 VISIBILITY PRIVATE)") << QByteArray("quorvel_stamp: face is an INTERFACE library, whose VISIBILITY can only be INTERFACE");
     QTest::newRow("INCLUDE_PREFIX leaving the directory") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 INCLUDE_PREFIX ../up)") << QByteArray("quorvel_stamp: INCLUDE_PREFIX must be a relative path without \"..\", not \"../up\"");
+    QTest::newRow("INCLUDE_PREFIX climbing out after a step down") << QByteArray("quorvel_stamp(TARGET hello TEMPLATE buildinfo.cpp.in MAJOR 1 MINOR 2 INCLUDE_PREFIX a/../..)") << QByteArray("quorvel_stamp: INCLUDE_PREFIX must be a relative path without \"..\", not \"a/../..\"");
     // clang-format on
 }
 

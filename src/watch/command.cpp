@@ -188,6 +188,11 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
                         value);
     }
     FileState info;
+    // A template that the build makes is not there yet when the build is configured.
+    if (!stateOf(command.templatePath(), info) && command.check)
+        return fail("the template \"%s\" does not exist; one that the build makes must exist "
+                    "before the stamp is configured",
+                    command.templatePath());
     if (!stateOf(command.templatePath(), info))
         return fail("the template \"%s\" does not exist", command.templatePath());
     if (info.type != FileType::Regular)
