@@ -43,6 +43,7 @@ private slots:
     void mesonLibraries();
     void oneContract_data();
     void oneContract();
+    void twoProjectFilesInOneDirectory_data();
     void twoProjectFilesInOneDirectory();
     void copiedAndMovedTree();
     void plainMakefileRule();
@@ -641,10 +642,21 @@ void TestIntegrations::oneContract()
     }
 }
 
-// Two project files in one directory, each with its own version, keep their stamps apart
-// from the second make on.
+void TestIntegrations::twoProjectFilesInOneDirectory_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("two names") << "app.pro" << "tool.pro";
+    QTest::newRow("names apart only by what a directory cannot be named") << "a+b.pro"
+                                                                          << "a_b.pro";
+}
+
+// Two project files in one directory, each with its own version and Makefile in one build
+// directory, keep their stamps apart from the second make on.
 void TestIntegrations::twoProjectFilesInOneDirectory()
 {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
     const auto pro = [](const char *target, const char *major) {
         return QByteArray("TEMPLATE = app\nCONFIG += console\nCONFIG -= qt\nSOURCES = main.cpp\n"
                           "TARGET = ") +
@@ -652,17 +664,19 @@ void TestIntegrations::twoProjectFilesInOneDirectory()
                "\nQUORVEL_TEMPLATES = buildinfo.cpp.in\nQUORVEL_MAJOR = " + major +
                "\nQUORVEL_MINOR = 0\n!load(quorvel): error(\"no quorvel\")\n";
     };
-    const QString source = repository(
-        "qmake-two-projects", {{"all.pro", "TEMPLATE = subdirs\nSUBDIRS = app.pro tool.pro\n"},
-                               {"app.pro", pro("app", "1")},
-                               {"tool.pro", pro("tool", "7")}});
+    const QString tag = QString::number(qHash(first), 16);
+    const QString source = repository("qmake-two-projects-" + tag,
+                                      {{first, pro("app", "1")}, {second, pro("tool", "7")}});
     QVERIFY(!source.isEmpty());
     const QString binary = source + "-build";
     QVERIFY(QDir().mkpath(binary));
-    QCOMPARE(base.run("qmake6", {source + "/all.pro"}, binary).status, 0);
+    QCOMPARE(base.run("qmake6", {"-o", "Makefile.app", source + "/" + first}, binary).status, 0);
+    QCOMPARE(base.run("qmake6", {"-o", "Makefile.tool", source + "/" + second}, binary).status, 0);
     for (int round = 0; round < 2; ++round) {
-        const Built built = build(integrations[0], binary);
-        QVERIFY2(built.ok, built.output.constData());
+        for (const char *makefile : {"Makefile.app", "Makefile.tool"}) {
+            const Built built = build(integrations[0], binary, {}, {"-f", makefile});
+            QVERIFY2(built.ok, built.output.constData());
+        }
         QVERIFY(runProgram(binary, "app").startsWith("hello 1.0."));
         QVERIFY(runProgram(binary, "tool").startsWith("hello 7.0."));
     }
