@@ -219,7 +219,9 @@ bool checkCommand(const Command &command, const char *outputName, Path &besideCo
         if (named)
             continue;
         Path shadow;
-        if (!shadow.join(directory, "/", outputName))
+        const size_t length = std::strlen(directory);
+        const bool separated = length > 0 && isSeparator(directory[length - 1]);
+        if (!shadow.join(directory, separated ? "" : "/", outputName))
             return false;
         // A link counts whatever it leads to: dangling now, it may lead somewhere later.
         if (!stateOf(shadow.text, info, false) || info.type == FileType::Directory ||
