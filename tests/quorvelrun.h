@@ -157,6 +157,7 @@ struct FileStatus
 {
     uint mode = 0;
     uint user = 0;
+    uint group = 0;
     quint64 inode = 0;
     qint64 modified = 0;
 };
@@ -191,6 +192,7 @@ inline FileStatus fileStatus(const QString &path, bool ofEntry = false)
     }
     status.mode = uint(info.st_mode);
     status.user = uint(info.st_uid);
+    status.group = uint(info.st_gid);
     status.inode = quint64(info.st_ino);
 #if defined(QUORVEL_HAVE_ST_MTIM)
     status.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;

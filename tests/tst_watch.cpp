@@ -1182,7 +1182,8 @@ void TestWatch::makeOwnedTree()
     QVERIFY(writeBytes(tree + "/src/t.h.in", "template"));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
     QVERIFY(QFile::setPermissions(tool, QFileDevice::Permissions(0x7755)));
-    QCOMPARE(runProgram("chown", {"-R", "nobody:nogroup", tree}, dir.path()).status, 0);
+    // A group apart from the user's id, so that the two cannot be given the wrong way round.
+    QCOMPARE(runProgram("chown", {"-R", "nobody:users", tree}, dir.path()).status, 0);
     // The stand-in logs its runs here, as whoever runs it.
     QVERIFY(writeBytes(path("log"), ""));
     QVERIFY(QFile::setPermissions(path("log"), QFileDevice::Permissions(0x6666)));
@@ -1200,7 +1201,7 @@ QuorvelRun TestWatch::watchInOwnedTree(bool asRoot) const
         return runProgram(QUORVEL_WATCH, watcher, tree, environment);
     return runProgram(
         "setpriv",
-        QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", QUORVEL_WATCH} + watcher,
+        QStringList{"--reuid=nobody", "--regid=users", "--clear-groups", QUORVEL_WATCH} + watcher,
         tree, environment);
 }
 #endif
@@ -1224,16 +1225,20 @@ void TestWatch::rootAfterTheOwner()
     QCOMPARE(asOwner().out, QByteArray());
     QCOMPARE(toolRuns(), 1);
     QVERIFY(writeBytes(tree + "/src/t.h.in", "edited"));
+    // Root makes the output's directory again, and rewrites the key and the dependency list.
+    QVERIFY(QDir(tree + "/out").removeRecursively());
     QTest::qWait(20);
     const QuorvelRun stamped = asRoot();
     QVERIFY2(stamped.status == 0, stamped.err.constData());
     QCOMPARE(stamped.out, QByteArray("Stamping t.h\n"));
     QDirIterator it(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    const uint nobody = fileStatus(tree).user;
+    const FileStatus owner = fileStatus(tree);
+    QVERIFY(QFile::exists(tree + "/out/t.h") && QFile::exists(tree + "/state/deps"));
     while (it.hasNext()) {
         const QString entry = it.next();
-        QVERIFY2(fileStatus(entry, true).user == nobody, qPrintable(entry));
+        const FileStatus status = fileStatus(entry, true);
+        QVERIFY2(status.user == owner.user && status.group == owner.group, qPrintable(entry));
     }
     // Root's stamp was made with root's configuration: its owner's next build stamps again.
     QCOMPARE(asOwner().out, QByteArray("Stamping t.h\n"));
