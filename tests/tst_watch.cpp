@@ -109,9 +109,10 @@ void TestWatch::initTestCase()
     // template (its last argument) while "overtake" does, moves the fake working copy's parents
     // while "update" does, and back while "updateback" does; while "until" does, notes in "started"
     // the second it started at and waits until the clock has reached the second that "until" holds;
-    // otherwise writes the output into --output-dir= and, in --deps=, "deps.in" where it exists,
-    // else the template, its directory and the template as where the revision came from, so that no
-    // warning of a missing working copy comes.
+    // otherwise writes the output into --output-dir= and, in --deps= (a new file put in its place,
+    // as quorvel does), "deps.in" where it exists, else the template, its directory and the
+    // template as where the revision came from, so that no warning of a missing working copy
+    // comes.
     QVERIFY(writeBytes(
         tool, "#!/bin/sh\nb=${0%/*}\n"
               "echo \"$*\" >> \"$b/log\"\n"
@@ -127,9 +128,9 @@ void TestWatch::initTestCase()
               "if [ -f \"$b/until\" ]; then date +%s > \"$b/started\"; read -r u < \"$b/until\";"
               " while [ -f \"$b/until\" ] && [ $(date +%s) -lt $u ]; do sleep 0.1; done; fi\n"
               "name=${t##*/}\nprintf stamped > \"$out/${name%.*}\"\n"
-              "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps\"; else\n"
+              "if [ -f \"$b/deps.in\" ]; then cp \"$b/deps.in\" \"$deps.$$\"; else\n"
               "printf 'template %s\\nlook %s\\narchive %s\\n' \"$t\" \"${t%/*}\" \"$t\""
-              " > \"$deps\"; fi\n"));
+              " > \"$deps.$$\"; fi\nmv -f \"$deps.$$\" \"$deps\"\n"));
     tool = scriptProgram(tool);
 }
 
