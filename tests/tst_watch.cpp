@@ -620,6 +620,8 @@ void TestWatch::whatHgReads_data()
     QTest::newRow("hg topic") << "echo feature > wc/.hg/topic" << false;
     QTest::newRow("TortoiseHg's status cache") << "touch wc/.hg/thgstatus" << false;
     QTest::newRow("hg add with dirstate-tracked-hint") << "touch wc/.hg/dirstate-tracked-hint" << false;
+    QTest::newRow("a local clone beside it, which links the store's files") << "mkdir -p clone && ln -f wc/.hg/store/00changelog.i wc/.hg/store/fncache wc/.hg/store/data/a.i clone/" << false;
+    QTest::newRow("a commit in a clone, which breaks the links") << "ln -f wc/.hg/store/00changelog.i clone.i && rm clone.i" << false;
     // clang-format on
 }
 

@@ -10,7 +10,7 @@
 namespace watch {
 
 void appendIdentityOf(Key &key, const char *label, const char *path, const FileState *found,
-                      bool watched)
+                      bool watched, bool changeTime)
 {
     key.text.format("%s ", label);
     key.text.append(path, std::strlen(path));
@@ -20,17 +20,20 @@ void appendIdentityOf(Key &key, const char *label, const char *path, const FileS
     }
     const FileState &info = *found;
     const timespec modified = info.modified, changed = info.changed;
-    key.text.format(" %llu:%llu:%llu:%lld.%09ld:%lld.%09ld\n", info.size, info.device, info.inode,
-                    static_cast<long long>(modified.tv_sec), modified.tv_nsec,
-                    static_cast<long long>(changed.tv_sec), changed.tv_nsec);
+    key.text.format(" %llu:%llu:%llu:%lld.%09ld", info.size, info.device, info.inode,
+                    static_cast<long long>(modified.tv_sec), modified.tv_nsec);
+    if (changeTime)
+        key.text.format(":%lld.%09ld", static_cast<long long>(changed.tv_sec), changed.tv_nsec);
+    key.text.format("\n");
     if (watched)
         key.check(info);
 }
 
-void appendIdentity(Key &key, const char *label, const char *path, bool watched)
+void appendIdentity(Key &key, const char *label, const char *path, bool watched, bool changeTime)
 {
     FileState info;
-    appendIdentityOf(key, label, path, stateOf(path, info) ? &info : nullptr, watched);
+    appendIdentityOf(key, label, path, stateOf(path, info) ? &info : nullptr, watched,
+                     changeTime);
 }
 
 bool appendEntry(Key &key, const char *path, bool follow, bool watched)

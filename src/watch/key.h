@@ -63,13 +63,14 @@ struct Key
     }
 };
 
-// Appends what identifies the file at path as found (size, inode, modification and change
-// time, which no copy can put back), or "-" for none.
+// Appends what identifies the file at path as found (size, inode, modification and, with
+// changeTime, change time, which no copy can put back), or "-" for none.
 void appendIdentityOf(Key &key, const char *label, const char *path, const FileState *found,
-                      bool watched = true);
+                      bool watched = true, bool changeTime = true);
 
 // The same for the file at path as stat finds it now.
-void appendIdentity(Key &key, const char *label, const char *path, bool watched = true);
+void appendIdentity(Key &key, const char *label, const char *path, bool watched = true,
+                    bool changeTime = true);
 
 // Appends what decides whether the entry at path counts: whether it is there (what it gives),
 // its type, its owner and inode, and, for a link, the same of what it leads to (follow set). Times

@@ -58,7 +58,7 @@ bool answerCannotChangeWithStoreEntry(const char *name)
 }
 
 bool appendDirectory(Key &key, const char *label, const char *directory, bool (*skip)(const char *),
-                     bool *listed)
+                     bool *listed, bool store)
 {
     Buffer names;
     const bool read = sortedNames(directory, names, skip);
@@ -74,7 +74,11 @@ bool appendDirectory(Key &key, const char *label, const char *directory, bool (*
         Path entry;
         if (!entry.join(directory, "/", names.data + at))
             return false;
-        appendIdentity(key, label, entry.text);
+        // A local clone shares a store's files by hard links: a clone, or a commit in any of
+        // them (hg breaks the link before it writes), moves the change time of this one's files
+        // with their link count. hg appends to or replaces them, which moves their size, time
+        // or inode.
+        appendIdentity(key, label, entry.text, true, !store);
     }
     return true;
 }
@@ -168,7 +172,7 @@ bool appendWorkingCopy(Key &key, const char *root, const Perspective &perspectiv
             return false;
         checkRequirements(key, sourceRequires.text);
     }
-    if (!appendDirectory(key, "store", store.text, answerCannotChangeWithStoreEntry))
+    if (!appendDirectory(key, "store", store.text, answerCannotChangeWithStoreEntry, nullptr, true))
         return false;
     checkRequirements(key, requires.text);
     checkRequirements(key, storeRequires.text);

@@ -28,9 +28,10 @@ bool answerCannotChangeWithHgEntry(const char *name);
 bool answerCannotChangeWithStoreEntry(const char *name);
 
 // Appends the identity of each entry of directory, in the order of their names, but those that
-// skip names; "-" when it cannot be listed, which listed (when given) tells.
+// skip names, with their change times unless it is a store; "-" when it cannot be listed,
+// which listed (when given) tells.
 bool appendDirectory(Key &key, const char *label, const char *directory, bool (*skip)(const char *),
-                     bool *listed = nullptr);
+                     bool *listed = nullptr, bool store = false);
 
 // The requirements that this watcher knows how to watch: the formats of the changelog, the
 // store, the dirstate and shares of the versions of hg it was made for, and extensions whose
