@@ -106,10 +106,15 @@ Result<QByteArray> absolutePath(const QByteArray &path)
     return pathFromWindows(full, size);
 }
 
-Result<QByteArray> canonicalPath(const QByteArray &path)
+namespace {
+
+// canonicalPath at a depth of links followed for root's check of who owns what they lead to.
+Result<QByteArray> canonicalPathAt(const QByteArray &path, int depth)
 {
     if (path.isEmpty())
         return Failure{systemReason(ENOENT)};
+    if (depth > 40)
+        return Failure{systemReason(ELOOP)};
     const WidePath wide(path.constData());
     if (!wide.ok)
         return Failure{systemReason(ENOENT)};
@@ -152,10 +157,15 @@ Result<QByteArray> absolutePath(const QByteArray &path)
     return directory == "/" ? '/' + path : directory + '/' + path;
 }
 
-Result<QByteArray> canonicalPath(const QByteArray &path)
+namespace {
+
+// canonicalPath at a depth of links followed for root's check of who owns what they lead to.
+Result<QByteArray> canonicalPathAt(const QByteArray &path, int depth)
 {
     if (path.isEmpty())
         return Failure{systemReason(ENOENT)};
+    if (depth > 40)
+        return Failure{systemReason(ELOOP)};
     const Result<QByteArray> absolute = absolutePath(path);
     if (!absolute)
         return absolute;
@@ -185,6 +195,15 @@ Result<QByteArray> canonicalPath(const QByteArray &path)
             const Result<QByteArray> target = linkTarget(candidate);
             if (!target)
                 return target;
+            // Root follows another user's link only to what that user owns: the owner of a tree
+            // root builds could otherwise have root read or write any file through one.
+            if (info.user != 0 && ::geteuid() == 0) {
+                const Result<QByteArray> reached = canonicalPathAt(
+                    target->startsWith('/') ? *target : done + '/' + *target, depth + 1);
+                FileState end;
+                if (reached && stateOf(reached->constData(), end) && end.user != info.user)
+                    return Failure{systemReason(EACCES)};
+            }
             if (target->startsWith('/'))
                 done.clear();
             rest = rest.isEmpty() ? *target : *target + '/' + rest;
@@ -197,7 +216,30 @@ Result<QByteArray> canonicalPath(const QByteArray &path)
     return done.isEmpty() ? QByteArrayLiteral("/") : done;
 }
 
+} // namespace
+
+Result<QByteArray> canonicalPath(const QByteArray &path)
+{
+    return canonicalPathAt(path, 0);
+}
+
 #endif
+
+Result<QByteArray> placeOf(const QByteArray &path)
+{
+#if defined(_WIN32)
+    return path;
+#else
+    const QByteArray directory = directoryOf(path);
+    // A directory that is not there is left for the creation to report.
+    if (typeOf(directory, true) == FileType::None)
+        return path;
+    const Result<QByteArray> resolved = canonicalPath(directory);
+    if (!resolved)
+        return resolved;
+    return (*resolved == "/" ? QByteArray() : *resolved) + '/' + fileNameOf(path);
+#endif
+}
 
 Result<QByteArray> readFile(const QByteArray &path)
 {
@@ -270,7 +312,10 @@ unsigned newFileMode()
 Result<Destination> destinationOf(const QByteArray &output)
 {
     Destination destination;
-    destination.path = output;
+    const Result<QByteArray> place = placeOf(output);
+    if (!place)
+        return Failure{place.reason()};
+    destination.path = *place;
     FileState link;
     if (!stateOf(output.constData(), link, false)) {
         if (errno == ENOENT)

@@ -27,13 +27,19 @@ Result<QByteArray> absolutePath(const QByteArray &path);
 // The absolute path of path with links, "." and ".." resolved, as the kernel's protection of
 // sticky directories would follow them whatever its setting: a link in a sticky directory
 // that others may write to is followed only when it belongs to the caller or to the
-// directory's owner. The system's reason when it cannot be resolved (a link refused so gives
-// "Permission denied"). On Windows, the path that the system gives for the file it opens,
-// with "/" between components and no "\\?\" prefix.
+// directory's owner; and root follows a link of another user's only to what that user owns.
+// The system's reason when it cannot be resolved (a link refused so gives "Permission
+// denied"). On Windows, the path that the system gives for the file it opens, with "/"
+// between components and no "\\?\" prefix.
 Result<QByteArray> canonicalPath(const QByteArray &path);
 
 // What is at path: a link itself unless follow is set; None when nothing can be seen there.
 FileType typeOf(const QByteArray &path, bool follow);
+
+// path with its directory resolved as canonicalPath resolves it, the entry itself not followed,
+// so that a new file is made where the links on the way may lead; path as it is when its
+// directory does not exist (Windows: always), and the reason when a link on the way is refused.
+Result<QByteArray> placeOf(const QByteArray &path);
 
 // Whether the entry at path, which lies in directory, may be trusted by the caller: always,
 // unless directory is sticky and others may write to it, and the entry belongs neither to the

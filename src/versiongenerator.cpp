@@ -249,12 +249,18 @@ void VersionGenerator::writeOutput()
         error() << "No output name for template:" << templateFile;
         return;
     }
-    AtomicFile list(dependencyFile, newFileMode());
     const auto listFailed = [this](const Status &status) {
         if (!status)
             error() << "Cannot write dependencies:" << dependencyFile << because(status.reason());
         return !status;
     };
+    const Result<QByteArray> listPlace =
+        dependencyFile.isEmpty() ? Result<QByteArray>(QByteArray()) : placeOf(dependencyFile);
+    if (!listPlace) {
+        listFailed(Failure{listPlace.reason()});
+        return;
+    }
+    AtomicFile list(*listPlace, newFileMode());
     if (!dependencyFile.isEmpty() && listFailed(prepareDependencies(list)))
         return;
     if (!destination->exists || !holdsText(destination->path, text)) {

@@ -159,8 +159,13 @@ void TestFiles::trustedEntry()
     QFETCH(bool, trusted);
     const QString place = dir.filePath("trust-" + QString::number(directoryMode, 8) + owner);
     QVERIFY(QDir().mkpath(place));
+    QDir(place).removeRecursively();
+    QVERIFY(QDir().mkpath(place));
     QCOMPARE(::chmod(QFile::encodeName(place).constData(), mode_t(directoryMode)), 0);
-    QVERIFY(QFile::link("/", place + "/entry"));
+    // What the link leads to is its owner's, so that only the directory's rule decides.
+    QVERIFY(QDir().mkpath(place + "/target"));
+    QCOMPARE(QProcess::execute("chown", {owner, place + "/target"}), 0);
+    QVERIFY(QFile::link(place + "/target", place + "/entry"));
     QCOMPARE(QProcess::execute("chown", {"-h", owner, place + "/entry"}), 0);
     QCOMPARE(isTrustedEntry(QFile::encodeName(place), QFile::encodeName(place + "/entry")),
              trusted);

@@ -39,6 +39,8 @@ private slots:
     void permissionFaults();
     void outputNotRegular_data();
     void outputNotRegular();
+    void rootFollowsOnlyWhatALinksOwnerOwns_data();
+    void rootFollowsOnlyWhatALinksOwnerOwns();
     void outputIsLink();
     void replacedModeCarriesNoPrivilege_data();
     void replacedModeCarriesNoPrivilege();
@@ -538,6 +540,8 @@ void TestOutput::linksInSharedStickyDirectory()
     QVERIFY(QFile::link(secret + "/important", shared + "/v.h"));
     for (const char *link : {"/leak.txt.in", "/v.h"})
         QCOMPARE(runProgram("chown", {"-h", linkOwner, shared + link}, dir.path()).status, 0);
+    // What the links lead to is their owner's, so that only the directory's rule decides.
+    QCOMPARE(runProgram("chown", {"-R", linkOwner, secret}, dir.path()).status, 0);
 
     QuorvelRun run = stamp({"1", "2", "no-repo", shared + "/leak.txt.in"});
     QCOMPARE(run.status, followed ? 0 : 1);
@@ -558,6 +562,57 @@ void TestOutput::linksInSharedStickyDirectory()
                               QFile::encodeName(QFileInfo(shared).canonicalFilePath()) +
                               "/v.h\" (Permission denied) \n");
     QVERIFY(QFileInfo(shared + "/v.h").isSymLink());
+#endif
+}
+
+void TestOutput::rootFollowsOnlyWhatALinksOwnerOwns_data()
+{
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QByteArray>("stamped");
+    // clang-format off
+    QTest::newRow("the output a link to the owner's own file") << "ln -s theirs.h v.h" << QStringList{"v.h.in"} << QByteArray() << QByteArray("1\n");
+    QTest::newRow("the output a link to root's file") << "ln -s ../roots/file v.h" << QStringList{"v.h.in"} << QByteArray("Cannot replace output: \"<tree>/v.h\" (Permission denied) \n") << QByteArray();
+    QTest::newRow("the output's directory a link to root's") << "ln -s ../roots out" << QStringList{"--output-dir=out", "v.h.in"} << QByteArray("Cannot replace output: \"out/v.h\" (Permission denied) \n") << QByteArray();
+    QTest::newRow("the dependency list's directory a link to root's") << "ln -s ../roots deps" << QStringList{"--deps=deps/list", "v.h.in"} << QByteArray("Cannot write dependencies: \"deps/list\" (Permission denied) \n") << QByteArray();
+    QTest::newRow("the template a link to root's file") << "ln -s ../roots/secret.in v.h.in" << QStringList{"v.h.in"} << QByteArray("Cannot read template: \"v.h.in\" (Permission denied) \n") << QByteArray();
+    // clang-format on
+}
+
+// Root in a tree that another user owns (sudo make install) follows that user's links only to
+// what the user owns: none makes root read or write a file of its own, whatever the kernel's
+// protection of links is set to.
+void TestOutput::rootFollowsOnlyWhatALinksOwnerOwns()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no root that builds another user's tree");
+#else
+    if (::geteuid() != 0)
+        QSKIP("Only root can run the tool as root in another user's tree");
+    QFETCH(QString, make);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
+    QFETCH(QByteArray, stamped);
+    const QString tree = path("tree");
+    const QString roots = path("roots");
+    QVERIFY(QDir().mkpath(tree) && QDir().mkpath(roots));
+    QVERIFY(writeBytes(roots + "/file", "root's\n"));
+    QVERIFY(writeBytes(roots + "/secret.in", "root's secret\n"));
+    QVERIFY(writeBytes(tree + "/theirs.h", "old\n"));
+    QCOMPARE(runProgram("sh", {"-c", make}, tree).status, 0);
+    if (!QFileInfo(tree + "/v.h.in").isSymLink())
+        QVERIFY(writeBytes(tree + "/v.h.in", "[%MAJOR%]"));
+    QCOMPARE(runProgram("chown", {"-hR", "nobody:users", tree}, dir.path()).status, 0);
+    const QuorvelRun run = runProgram(QUORVEL_BINARY, QStringList{"1", "2", "no-repo"} + arguments,
+                                      tree, fixedDateEnvironment());
+    said.replace("<tree>", QFile::encodeName(QFileInfo(tree).canonicalFilePath()));
+    QCOMPARE(run.err, said);
+    QCOMPARE(run.status, said.isEmpty() ? 0 : 1);
+    if (!stamped.isEmpty())
+        QCOMPARE(fileBytes(tree + "/theirs.h"), stamped);
+    QCOMPARE(entries(roots), (QStringList{"file", "secret.in"}));
+    QCOMPARE(fileBytes(roots + "/file"), QByteArray("root's\n"));
 #endif
 }
 
