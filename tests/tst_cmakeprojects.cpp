@@ -243,7 +243,8 @@ void TestCMakeProjects::plainSignatureWithAutomoc()
 
 // quorvel brought in as source: its tool, watcher and quorvel_stamp() serve a parent that has
 // a program of the tool's own name, and it builds no tests and installs nothing of its own.
-// The parent's AUTOMOC, AUTOUIC and AUTORCC add no step to quorvel's own targets.
+// The parent's AUTOMOC, AUTOUIC and AUTORCC add no step to quorvel's own targets, and a no-op
+// build re-checks no glob of quorvel's.
 void TestCMakeProjects::subproject()
 {
     QMap<QString, QByteArray> files = helloSources();
@@ -268,6 +269,8 @@ void TestCMakeProjects::subproject()
     QCOMPARE(entries(build.binary + "/quorvel-build").filter("autogen"), QStringList());
     const Built again = build.build();
     QVERIFY2(again.ok && !again.output.contains("for target Quorvel_"), again.output.constData());
+    // A no-op build looks at no directory of quorvel's again.
+    QVERIFY2(!again.output.contains("Re-checking globbed directories"), again.output.constData());
     const QString prefix = dir.filePath("parent-prefix");
     QCOMPARE(build.run("cmake", {"--install", build.binary, "--prefix", prefix}).status, 0);
     QCOMPARE(entries(prefix), QStringList());
