@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstring>
+
 QByteArray buildNumber(QDate date)
 {
     // In 64 bits: a date from SOURCE_DATE_EPOCH can lie millions of years ahead.
@@ -68,23 +70,56 @@ std::vector<Replacement> firstReplacements(const QByteArray &major, const QByteA
             {"[%GUARD%]", guard}};
 }
 
-bool releaseNeeded(const QByteArray &text, const QByteArray &major, const QByteArray &minor,
-                   const QByteArray &build, const QByteArray &guard)
+namespace {
+
+// Whether c can stand in a placeholder of the six or of the release: brackets, "%" and the
+// capitals of their names.
+bool isPlaceholderByte(char c)
 {
-    // Without "[%" in any of them no placeholder can form at all.
-    if (!text.contains("[%") && !major.contains("[%") && !minor.contains("[%") &&
-        !guard.contains("[%"))
-        return false;
+    return c != '\0' && std::strchr("[%]ABCDEGHIJLMNORSTU", c);
+}
+
+// Whether run, substituted alone for each revision shape, holds a placeholder of the release.
+bool runNeedsRelease(const QByteArray &run, const QByteArray &major, const QByteArray &minor,
+                     const QByteArray &build, const QByteArray &guard)
+{
     // A revision number and id are digits, lower-case hexadecimal and "+", none of which a
     // placeholder's name or brackets hold: any of them keeps its neighbours apart as "0" does,
     // and only an empty one can join them. So the four shapes decide for every answer.
     for (const char *local : {"0", ""}) {
         for (const char *global : {"0", ""}) {
             const Result<QByteArray> substituted = substitutedInTurn(
-                text, firstReplacements(major, minor, build, {local, global}, guard));
+                run, firstReplacements(major, minor, build, {local, global}, guard));
             if (substituted && usesRelease(*substituted))
                 return true;
         }
+    }
+    return false;
+}
+
+} // namespace
+
+bool releaseNeeded(const QByteArray &text, const QByteArray &major, const QByteArray &minor,
+                   const QByteArray &build, const QByteArray &guard)
+{
+    // Every placeholder, in the text or formed on the way, lies within one run of placeholder
+    // bytes of the text, since no replacement reaches past the byte that ends a run: the run
+    // is the text's own, and what a value brings in stays where its placeholder stood. A run
+    // without "[%" holds no placeholder, is never changed and can hold none of the release's.
+    // So the runs that hold "[%", each substituted on its own, decide as the whole text would,
+    // and the text is looked at once.
+    const char *const begin = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype at = text.indexOf("[%"); at >= 0;) {
+        qsizetype start = at;
+        while (start > 0 && isPlaceholderByte(begin[start - 1]))
+            --start;
+        qsizetype end = at + 2;
+        while (end < size && isPlaceholderByte(begin[end]))
+            ++end;
+        if (runNeedsRelease(QByteArray(begin + start, end - start), major, minor, build, guard))
+            return true;
+        at = end < size ? text.indexOf("[%", end) : -1;
     }
     return false;
 }

@@ -19,6 +19,7 @@ private slots:
     void outputPath();
     void releaseNeeded_data();
     void releaseNeeded();
+    void releaseNeededAsTheWholeTextSays();
 };
 
 void TestVersionGenerator::buildNumber_data()
@@ -165,6 +166,58 @@ void TestVersionGenerator::releaseNeeded()
     QFETCH(QByteArray, guard);
     QFETCH(bool, needed);
     QCOMPARE(::releaseNeeded(text, major, "2", build, guard), needed);
+}
+
+// Whether text needs the release by the whole text substituted for each of the four shapes of
+// the revision: slow on a big text, plain to check on a short one.
+static bool releaseNeededSubstitutingAll(const QByteArray &text, const QByteArray &major,
+                                         const QByteArray &build, const QByteArray &guard)
+{
+    for (const char *local : {"0", ""}) {
+        for (const char *global : {"0", ""}) {
+            const Result<QByteArray> substituted = substitutedInTurn(
+                text, firstReplacements(major, "2", build, {local, global}, guard));
+            if (substituted && usesRelease(*substituted))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Every text of up to four pieces, where the pieces are what placeholders are made of, each
+// beside bytes that may or may not join them, decides as the whole text substituted does, for
+// values that are plain, empty, hold a placeholder or half of one.
+void TestVersionGenerator::releaseNeededAsTheWholeTextSays()
+{
+    const QByteArrayList pieces = {"[",         "%",         "]",         "[%",
+                                   "%]",        "TAG%]",     "[%TAG%]",   "[%LOCAL%]",
+                                   "[%MAJOR%]", "[%GUARD%]", "[%BUILD%]", "_"};
+    const QByteArrayList values = {"1", "", "[%TAG%]", "[%", "TAG", "%]", "[%GUARD%]", "V_H"};
+    std::vector<QByteArray> texts = {QByteArray()};
+    for (int length = 0, from = 0; length < 4; ++length) {
+        const int to = int(texts.size());
+        for (int i = from; i < to; ++i)
+            for (const QByteArray &piece : pieces)
+                texts.push_back(texts[size_t(i)] + piece);
+        from = to;
+    }
+    int needed = 0;
+    for (const QByteArray &text : texts) {
+        for (const QByteArray &major : values) {
+            // The build number and the guard each as a plain value and as one that joins.
+            for (const QByteArray &build : {QByteArray("14064"), QByteArray()}) {
+                for (const QByteArray &guard : {QByteArray("V_H"), QByteArray("TAG")}) {
+                    const bool expected = releaseNeededSubstitutingAll(text, major, build, guard);
+                    needed += expected;
+                    if (::releaseNeeded(text, major, "2", build, guard) != expected)
+                        QFAIL(qPrintable("\"" + text + "\" with major \"" + major + "\", build \"" +
+                                         build + "\", guard \"" + guard + "\""));
+                }
+            }
+        }
+    }
+    // The cases are not all of one answer.
+    QVERIFY(needed > 1000 && needed < int(texts.size()) * int(values.size()) * 4 - 1000);
 }
 
 QTEST_GUILESS_MAIN(TestVersionGenerator)
