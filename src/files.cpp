@@ -106,15 +106,10 @@ Result<QByteArray> absolutePath(const QByteArray &path)
     return pathFromWindows(full, size);
 }
 
-namespace {
-
-// canonicalPath at a depth of links followed for root's check of who owns what they lead to.
-Result<QByteArray> canonicalPathAt(const QByteArray &path, int depth)
+Result<QByteArray> canonicalPath(const QByteArray &path)
 {
     if (path.isEmpty())
         return Failure{systemReason(ENOENT)};
-    if (depth > 40)
-        return Failure{systemReason(ELOOP)};
     const WidePath wide(path.constData());
     if (!wide.ok)
         return Failure{systemReason(ENOENT)};

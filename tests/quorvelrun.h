@@ -120,6 +120,17 @@ inline QString shell()
 #endif
 }
 
+// The path by which the host's shell reaches path: under Wine, a path on drive Z: less its
+// drive, since Z: is the host's root; elsewhere the path itself.
+inline QString hostPath(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    if (path.startsWith(QLatin1String("Z:"), Qt::CaseInsensitive))
+        return QDir::fromNativeSeparators(path.mid(2));
+#endif
+    return path;
+}
+
 // Makes the shell script at path a program and gives the path to start it by: on Windows, where
 // no script runs by itself, a stub beside it named path.exe, which Wine runs the script through
 // (tests/winebridge.c).

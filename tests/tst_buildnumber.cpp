@@ -25,11 +25,13 @@ private:
 
 void TestBuildNumber::initTestCase()
 {
+#if !defined(Q_OS_WIN)
     QVERIFY2(!QStandardPaths::findExecutable("faketime").isEmpty(),
              "faketime is needed: run scripts/install-deps");
     for (const char *zone : {"Asia/Tokyo", "America/New_York", "America/Los_Angeles"})
         QVERIFY2(QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + zone),
                  "the time zone database is needed: run scripts/install-deps");
+#endif
     QVERIFY(dir.isValid());
     QVERIFY(writeBytes(dir.filePath("b.txt.in"), "[%BUILD%]"));
 }
@@ -57,6 +59,10 @@ void TestBuildNumber::localDate_data()
 
 void TestBuildNumber::localDate()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: faketime reaches no Windows program, and its time zone is no TZ name; the "
+          "local day there is tst_windows's dayTurnsWhileStamping");
+#endif
     QFETCH(QString, localTime);
     QFETCH(QString, zone);
     QFETCH(QString, sourceDateEpoch);

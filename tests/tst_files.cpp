@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#if !defined(Q_OS_WIN)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 class TestFiles : public QObject
 {
@@ -42,6 +44,7 @@ void TestFiles::destination_data()
     QTest::newRow("nothing there: a new output") << "" << true << false << 0 << "out";
     QTest::newRow("a file with mode 0: it exists, with mode 0") << "touch out && chmod 0 out" << true << true << 0 << "out";
     QTest::newRow("a file with mode 0640") << "touch out && chmod 640 out" << true << true << 0640 << "out";
+    QTest::newRow("a read-only file") << "touch out && chmod 444 out" << true << true << 0444 << "out";
     QTest::newRow("a link: its target, with the target's mode") << "mkdir real && touch real/t && chmod 604 real/t && ln -s real/t out" << true << true << 0604 << "real/t";
     QTest::newRow("a link that leads nowhere") << "ln -s none out" << false << false << 0 << "";
     QTest::newRow("a FIFO") << "mkfifo out" << false << false << 0 << "";
@@ -56,11 +59,18 @@ void TestFiles::destination()
     QFETCH(bool, exists);
     QFETCH(int, mode);
     QFETCH(QString, path);
+    SKIP_ROWS_ON_WINDOWS(
+        (QStringList{"a file with mode 0: it exists, with mode 0", "a file with mode 0640"}),
+        "Windows: a file is read-only or not, with no other mode");
+    SKIP_ROWS_ON_WINDOWS(
+        (QStringList{"a link: its target, with the target's mode", "a link that leads nowhere"}),
+        "Windows: a Windows program sees no Unix link");
+    SKIP_ROWS_ON_WINDOWS({"a FIFO"}, "Windows: no FIFO in a directory");
     const QString work = dir.filePath(QString::fromLatin1(QTest::currentDataTag()).left(8));
     QVERIFY(QDir().mkpath(work));
     const QString canonical = QFileInfo(work).canonicalFilePath();
     if (!make.isEmpty())
-        QCOMPARE(QProcess::execute("/bin/sh", {"-c", "cd \"$0\" && " + make, canonical}), 0);
+        QCOMPARE(runProgram(shell(), {"-c", make}, canonical).status, 0);
     const Result<Destination> destination = destinationOf(QFile::encodeName(canonical + "/out"));
     QCOMPARE(bool(destination), found);
     QCOMPARE(destination.reason().isEmpty(), found);
@@ -92,6 +102,9 @@ void TestFiles::uncommittedFileLeavesNothing()
 // the zero that the system leaves in the field it did not fill.
 void TestFiles::birthTimeWhereNoneIsKept()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: every file system there keeps birth times");
+#endif
     if (!QFile::exists("/proc/self/stat"))
         QSKIP("no /proc here, the file system known to keep no birth time");
     FileState state;
@@ -117,10 +130,12 @@ void TestFiles::createExclusiveRefusesWhatIsThere_data()
 void TestFiles::createExclusiveRefusesWhatIsThere()
 {
     QFETCH(QByteArray, make);
+    SKIP_ROWS_ON_WINDOWS((QStringList{"a link to a file", "a dangling link"}),
+                         "Windows: a Windows program sees no Unix link");
     const QString work = dir.filePath("exclusive");
     QDir(work).removeRecursively();
     QVERIFY(QDir().mkpath(work));
-    QCOMPARE(QProcess::execute("/bin/sh", {"-c", "cd \"$0\" && " + make, work}), 0);
+    QCOMPARE(runProgram(shell(), {"-c", QString::fromUtf8(make)}, work).status, 0);
     const bool hadTarget = QFile::exists(work + "/target");
     errno = 0;
     const int file = createExclusive(QFile::encodeName(work + "/new").constData(), 0644);
@@ -152,6 +167,9 @@ void TestFiles::trustedEntry_data()
 // may write and the sticky bit is set does the entry's owner matter.
 void TestFiles::trustedEntry()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no sticky directories, and no root");
+#else
     if (::geteuid() != 0)
         QSKIP("Making files owned by other users needs root");
     QFETCH(int, directoryMode);
@@ -173,6 +191,7 @@ void TestFiles::trustedEntry()
     QCOMPARE(bool(resolved), trusted);
     if (!trusted)
         QCOMPARE(resolved.reason(), QByteArray("Permission denied"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

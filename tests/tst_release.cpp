@@ -54,14 +54,24 @@ void TestRelease::initTestCase()
     QVERIFY(dir.isValid());
     // An hg that logs each start with its arguments and then runs the real one.
     QVERIFY(QDir().mkpath(dir.filePath("bin")));
-    QVERIFY(writeBytes(dir.filePath("bin/hg"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
-                                                   QFile::encodeName(dir.filePath("hg.log")) +
-                                                   "'\nexec '" + QFile::encodeName(real) +
-                                                   "' \"$@\"\n"));
-    QVERIFY(QFile::setPermissions(dir.filePath("bin/hg"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+#if defined(Q_OS_WIN)
+    // Run on the host through the bridge, which hands a script the arguments as they came: the
+    // host's hg is given the host's form of a path on drive Z:.
+    const QByteArray exec = "/usr/bin/hg";
+    const QByteArray hostArguments =
+        "for a; do shift; case $a in [Zz]:/*) a=${a#??};; esac; set -- \"$@\" \"$a\"; done\n";
+#else
+    const QByteArray exec = "'" + QFile::encodeName(real) + "'";
+    const QByteArray hostArguments;
+#endif
+    QVERIFY(writeBytes(dir.filePath("bin/hg"),
+                       "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                           QFile::encodeName(hostPath(dir.filePath("hg.log"))) + "'\n" +
+                           hostArguments + "exec " + exec + " \"$@\"\n"));
+    scriptProgram(dir.filePath("bin/hg"));
     environment = quorvelEnvironment();
-    environment.insert("PATH", dir.filePath("bin") + ":" + environment.value("PATH"));
+    environment.insert("PATH",
+                       dir.filePath("bin") + QDir::listSeparator() + environment.value("PATH"));
     environment.insert("HGUSER", "quorvel test <test@example.invalid>");
 }
 
@@ -250,12 +260,11 @@ void TestRelease::failingHgWhenRequired()
     QVERIFY(writeBytes(bin + "/hg",
                        "#!/bin/sh\ncase \"$*\" in *latesttag*) echo 'abort: no tags' >&2; "
                        "exit 255;; esac\nprintf '3;abc;'\n"));
-    QVERIFY(
-        QFile::setPermissions(bin + "/hg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    scriptProgram(bin + "/hg");
     QVERIFY(writeBytes(dir.filePath("v.txt.in"), releaseLine));
     QFile::remove(dir.filePath("v.txt"));
     QProcessEnvironment failing = environment;
-    failing.insert("PATH", bin + ":" + environment.value("PATH"));
+    failing.insert("PATH", bin + QDir::listSeparator() + environment.value("PATH"));
     const QuorvelRun run =
         runQuorvel({"--require-hg", "1", "2", repo, dir.filePath("v.txt.in")}, dir.path(), failing);
     QCOMPARE(run.status, 1);
