@@ -48,6 +48,7 @@ void TestFiles::destination_data()
     QTest::newRow("a link: its target, with the target's mode") << "mkdir real && touch real/t && chmod 604 real/t && ln -s real/t out" << true << true << 0604 << "real/t";
     QTest::newRow("a link that leads nowhere") << "ln -s none out" << false << false << 0 << "";
     QTest::newRow("a FIFO") << "mkfifo out" << false << false << 0 << "";
+    QTest::newRow("a directory") << "mkdir out" << false << false << 0 << "";
     // clang-format on
 }
 
