@@ -25,6 +25,18 @@ Failure failure(int number)
     return {systemReason(number)};
 }
 
+#if defined(_WIN32)
+// Sets whether the system deletes file when its last handle closes, as it does when the
+// process is ended however hard; whether it could.
+bool deleteOnClose(int file, bool on)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = on;
+    return ::SetFileInformationByHandle(HANDLE(::_get_osfhandle(file)), FileDispositionInfo,
+                                        &disposition, sizeof disposition);
+}
+#endif
+
 } // namespace
 
 // Prepares new content for target, to be given newMode; nothing is made until open().
@@ -66,6 +78,12 @@ Status AtomicFile::open()
 #endif
     return takeName([this](const QByteArray &candidate) {
         file.reset(createExclusive(candidate.constData(), 0600));
+#if defined(_WIN32)
+        // Gone with the process if it is ended before the move, which no handler sees; where it
+        // cannot be marked, the destructor and the handlers still remove it.
+        if (file.number >= 0)
+            deleteOnClose(file.number, true);
+#endif
         return file.number >= 0;
     });
 }
@@ -105,6 +123,11 @@ Status AtomicFile::seal()
 #endif
     if (flushToDisk(file.number) != 0)
         return failure(errno);
+#if defined(_WIN32)
+    // Kept from here on, for the move.
+    if (!deleteOnClose(file.number, false))
+        return failure(errnoFromWindows(::GetLastError()));
+#endif
     if (unnamed) {
         if (const Status linked = linkName(); !linked)
             return linked;

@@ -10,9 +10,10 @@
 
 // New content for a file, made in the file's directory and put in its place in one rename,
 // so that a reader sees the old file or the new one and never a part. The new file has no
-// name until it is flushed where the system allows (O_TMPFILE); a signal (on Windows a
-// console's Ctrl-C, Ctrl-Break or close) that ends the tool before the rename leaves nothing
-// behind, and neither does the destructor.
+// name until it is flushed where the system allows (O_TMPFILE), and on Windows it is deleted
+// when the process ends until it is sealed; a signal (on Windows a console's Ctrl-C,
+// Ctrl-Break or close) that ends the tool before the rename leaves nothing behind, and
+// neither does the destructor.
 //
 //     AtomicFile file(path, mode);
 //     Status done = file.open();
@@ -30,7 +31,8 @@ public:
 
     Status open();
     Status write(QByteArrayView data);
-    // Sets the mode, flushes the content to disk and gives the file its temporary name.
+    // Sets the mode, flushes the content to disk and gives the file its temporary name (on
+    // Windows, keeps it past the process).
     Status seal();
     // Renames the file over the path (on Windows, trying again for a moment while another
     // process holds the old file open).

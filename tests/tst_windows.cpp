@@ -22,6 +22,7 @@ private slots:
     void init();
     void outputHeldOpen();
     void outputLetGoWhileWaiting();
+    void endedWhileWritingLeavesNothing();
     void batchFileHg_data();
     void batchFileHg();
     void watcherKeysTheHgThatRuns();
@@ -132,6 +133,42 @@ void TestWindows::outputLetGoWhileWaiting()
     QCOMPARE(quorvel.exitCode(), 0);
     QCOMPARE(fileBytes(path("v.h")), QByteArray("7\n"));
     QCOMPARE(leftovers(), QStringList());
+#endif
+}
+
+// Ended from outside at any moment of a run (Task Manager, a cancelled job's TerminateProcess),
+// which no handler sees, the tool leaves the old output whole and no temporary file: the new
+// file is deleted with the process until it is sealed.
+void TestWindows::endedWhileWritingLeavesNothing()
+{
+#if defined(Q_OS_WIN)
+    // Big enough that writing it takes a good part of a run.
+    QVERIFY(writeBytes(path("v.h.in"), QByteArray(96 * 1024 * 1024, 'x') + "[%MAJOR%]"));
+    QVERIFY(writeBytes(path("v.h"), "old\n"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runQuorvel({"1", "2", "no-repo", "v.h.in"}, dir.path()).status, 0);
+    const qint64 whole = clock.elapsed();
+    QVERIFY(writeBytes(path("v.h"), "old\n"));
+    int cut = 0;
+    for (int step = 1; step < 20; ++step) {
+        QProcess quorvel;
+        quorvel.setWorkingDirectory(dir.path());
+        quorvel.start(QStringLiteral(QUORVEL_BINARY), {"2", "2", "no-repo", "v.h.in"});
+        QVERIFY(quorvel.waitForStarted());
+        QThread::msleep(unsigned(whole * step / 20));
+        quorvel.kill();
+        QVERIFY(quorvel.waitForFinished(60000));
+        const QByteArray output = fileBytes(path("v.h"));
+        if (output == "old\n")
+            ++cut;
+        else
+            QVERIFY2(output.endsWith("x2\n") && output.size() == 96 * 1024 * 1024 + 2,
+                     "the output was left in part");
+        QCOMPARE(leftovers(), QStringList());
+        QVERIFY(writeBytes(path("v.h"), "old\n"));
+    }
+    QVERIFY2(cut > 0, "no run was ended before its end");
 #endif
 }
 
