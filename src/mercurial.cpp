@@ -14,6 +14,8 @@
 #include <algorithm>
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #endif
 
 namespace {
@@ -82,6 +84,71 @@ QByteArray hgFailure(QProcess &hg, const QByteArray &errors)
 }
 
 #if defined(_WIN32)
+// A job that ends every process in it when its handle closes, however the tool ends: hg and
+// whatever hg started (a batch file's hg is cmd.exe's child), which ending hg alone would
+// leave running. Null where the system refuses one.
+struct ChildJob
+{
+    ChildJob() : job(::CreateJobObjectW(nullptr, nullptr))
+    {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job && !::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                              sizeof limits)) {
+            ::CloseHandle(job);
+            job = nullptr;
+        }
+    }
+    ~ChildJob()
+    {
+        setPendingJob(nullptr);
+        if (job)
+            ::CloseHandle(job);
+    }
+    ChildJob(const ChildJob &) = delete;
+    ChildJob &operator=(const ChildJob &) = delete;
+
+    // Puts the process, started suspended, into the job and lets it run: it starts nothing
+    // before it is in.
+    void adopt(DWORD processId)
+    {
+        if (job) {
+            if (const HANDLE process =
+                    ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, processId)) {
+                if (::AssignProcessToJobObject(job, process))
+                    setPendingJob(job);
+                ::CloseHandle(process);
+            }
+        }
+        // Resumed whatever became of the job: a child left suspended would hang the build.
+        const HANDLE threads = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (threads == INVALID_HANDLE_VALUE)
+            return;
+        THREADENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = ::Thread32First(threads, &entry); more;
+             more = ::Thread32Next(threads, &entry)) {
+            if (entry.th32OwnerProcessID != processId)
+                continue;
+            if (const HANDLE thread =
+                    ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+                ::ResumeThread(thread);
+                ::CloseHandle(thread);
+            }
+        }
+        ::CloseHandle(threads);
+    }
+
+    // Ends every process in the job.
+    void end()
+    {
+        if (job)
+            ::TerminateJobObject(job, 1);
+    }
+
+    HANDLE job;
+};
+
 // Starts program with arguments: a batch file (.bat, .cmd) through the system's cmd.exe, each
 // argument handed over in a variable of the environment that the command line names in quotes,
 // since cmd.exe reads a variable's value once and none of it as its own syntax; any other
@@ -128,7 +195,7 @@ Status startProgram(QProcess &process, const QString &program, const QStringList
 // when it then failed, unless required is set; then the reason it did not succeed. What it
 // wrote on its standard error goes to errors. An hg
 // that cannot be started, was ended by a signal or ran past the deadline gives no answer at
-// all, or that reason. No hg outlives the call.
+// all, or that reason. No hg outlives the call, nor on Windows anything that hg started.
 Result<QByteArray> askMercurial(const QString &path, const QString &answerTemplate, bool required,
                                 QByteArray *errors)
 {
@@ -147,6 +214,10 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
     const QStringList arguments = {QStringLiteral("--repository"), path, QStringLiteral("parents"),
                                    QStringLiteral("--template"), answerTemplate};
 #if defined(_WIN32)
+    // Suspended until it is in the job.
+    ChildJob job;
+    hg.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *start) { start->flags |= CREATE_SUSPENDED; });
     // Found here rather than by the system, which would look in the current directory first.
     const QString program = findHg();
     if (program.isEmpty())
@@ -170,6 +241,9 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
             return failed(QByteArrayLiteral("hg not found"));
         return failed("cannot start hg: " + pathBytes(hg.errorString()));
     }
+#if defined(_WIN32)
+    job.adopt(DWORD(hg.processId()));
+#endif
     // A signal that ends the tool ends this hg too, until it has been reaped.
     struct Watched
     {
@@ -180,6 +254,9 @@ Result<QByteArray> askMercurial(const QString &path, const QString &answerTempla
         hg.waitForFinished(int(deadline.remainingTime()));
     if (hg.state() != QProcess::NotRunning) {
         // Killed and reaped here rather than by QProcess's destructor, which would warn.
+#if defined(_WIN32)
+        job.end();
+#endif
         hg.kill();
         hg.waitForFinished(hgWaitMs);
         return failed(QByteArrayLiteral("hg did not finish within 30 seconds"));

@@ -22,6 +22,7 @@ constexpr int pendingSlots = 2;
 wchar_t pendingNames[pendingSlots][sizeof WidePath::text / sizeof(wchar_t)];
 volatile LONG pendingUsed[pendingSlots] = {};
 volatile long long pendingChild = 0;
+void *volatile pendingJob = nullptr;
 
 // Removes the temporary files (opened to allow it), ends the child and ends the tool, for the
 // console's events that end it.
@@ -36,6 +37,8 @@ BOOL WINAPI cleanUpAndExit(DWORD event)
         if (pendingUsed[slot])
             ::DeleteFileW(pendingNames[slot]);
     }
+    if (void *const job = pendingJob)
+        ::TerminateJobObject(job, STATUS_CONTROL_C_EXIT);
     if (const long long child = pendingChild) {
         if (const HANDLE process =
                 ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(child))) {
@@ -158,3 +161,10 @@ void setPendingChild(long long child)
     pendingChild = pid_t(child);
 #endif
 }
+
+#if defined(_WIN32)
+void setPendingJob(void *job)
+{
+    pendingJob = job;
+}
+#endif

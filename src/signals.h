@@ -22,3 +22,9 @@ void forgetPendingFile(int slot);
 // Names the child, by its process ID, that a terminating signal ends and reaps first; 0 for
 // none.
 void setPendingChild(long long child);
+
+#if defined(_WIN32)
+// Names the job object that a console's event ends first, with every process in it (hg and
+// what hg started); null for none.
+void setPendingJob(void *job);
+#endif

@@ -69,7 +69,17 @@ inline QuorvelRun runProgram(const QString &program, const QStringList &argument
         qWarning("%s failed to start: %s", qPrintable(program), qPrintable(process.errorString()));
         return run;
     }
-    if (!process.waitForFinished(600000)) {
+    bool finished = process.waitForFinished(600000);
+#if defined(Q_OS_WIN)
+    // And on a loaded machine it may start one whose DLLs then fail to load
+    // (STATUS_DLL_INIT_FAILED): a program that never ran, started again.
+    for (int attempt = 1; attempt < 3 && finished && quint32(process.exitCode()) == 0xC0000142u;
+         ++attempt) {
+        process.start(program, arguments);
+        finished = process.waitForStarted(600000) && process.waitForFinished(600000);
+    }
+#endif
+    if (!finished) {
         qWarning("%s ran past ten minutes and was killed", qPrintable(program));
         run.ending = QuorvelRun::TimedOut;
         process.kill();

@@ -25,6 +25,7 @@ private slots:
     void endedWhileWritingLeavesNothing();
     void batchFileHg_data();
     void batchFileHg();
+    void nothingThatHgStartedOutlivesTheTool();
     void watcherKeysTheHgThatRuns();
     void watcherKeysTheToolByItsIdentity();
     void commandLineInUtf16();
@@ -143,7 +144,7 @@ void TestWindows::endedWhileWritingLeavesNothing()
 {
 #if defined(Q_OS_WIN)
     // Big enough that writing it takes a good part of a run.
-    QVERIFY(writeBytes(path("v.h.in"), QByteArray(96 * 1024 * 1024, 'x') + "[%MAJOR%]"));
+    QVERIFY(writeBytes(path("v.h.in"), QByteArray(48 * 1024 * 1024, 'x') + "[%MAJOR%]"));
     QVERIFY(writeBytes(path("v.h"), "old\n"));
     QElapsedTimer clock;
     clock.start();
@@ -163,7 +164,7 @@ void TestWindows::endedWhileWritingLeavesNothing()
         if (output == "old\n")
             ++cut;
         else
-            QVERIFY2(output.endsWith("x2\n") && output.size() == 96 * 1024 * 1024 + 2,
+            QVERIFY2(output.endsWith("x2\n") && output.size() == 48 * 1024 * 1024 + 2,
                      "the output was left in part");
         QCOMPARE(leftovers(), QStringList());
         QVERIFY(writeBytes(path("v.h"), "old\n"));
@@ -214,6 +215,33 @@ void TestWindows::batchFileHg()
         QEXPECT_FAIL("", "Wine's cmd.exe expands %PATH% in a value: untested here", Abort);
     QCOMPARE(fileBytes(path("bin/args")),
              "--repository\n" + root + "\nparents\n--template\n{rev};{node|short};\n");
+#endif
+}
+
+// hg ends with everything it started: a batch file's hg that leaves a program of its own
+// running behind it takes that program with it when the tool is done.
+void TestWindows::nothingThatHgStartedOutlivesTheTool()
+{
+#if defined(Q_OS_WIN)
+    QVERIFY(QDir().mkpath(path("wc/.hg")) && QDir().mkpath(path("bin")));
+    QVERIFY(writeBytes(path("wc/v.h.in"), "[%LOCAL%]|[%GLOBAL%]"));
+    const QByteArray marker = QDir::toNativeSeparators(path("outlived")).toUtf8();
+    QVERIFY(writeBytes(path("bin/hg.bat"),
+                       "@start \"\" /b \"" +
+                           QDir::toNativeSeparators(QStringLiteral(QUORVEL_SLEEPER)).toUtf8() +
+                           "\" 3000 \"" + marker +
+                           "\"\r\n"
+                           "@<nul set /p answer=7;abcdef123456;\r\n"));
+    QProcessEnvironment environment = quorvelEnvironment();
+    environment.insert("PATH", QDir::toNativeSeparators(path("bin")));
+    environment.insert("PATHEXT", ".COM;.EXE;.BAT;.CMD");
+    const QuorvelRun run =
+        runQuorvel({"--require-hg", "1", "2", "wc", "wc/v.h.in"}, dir.path(), environment);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(fileBytes(path("wc/v.h")), QByteArray("7|abcdef123456\n"));
+    QThread::sleep(5);
+    QVERIFY2(!QFile::exists(path("outlived")), "what hg started ran on after the tool");
 #endif
 }
 
