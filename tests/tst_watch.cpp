@@ -462,7 +462,7 @@ void TestWatch::refusedCalls_data()
     const QByteArray here = QFile::encodeName(dir.path());
     // clang-format off
     QTest::newRow("an unknown option") << QStringList{"--colour=blue"} << values << QByteArray() << QByteArray("quorvel-watch: unknown option \"--colour=blue\"\n");
-    QTest::newRow("a value too few") << QStringList() << output + "\n1\n2\n" + templatePath + "\n" << QByteArray() << QByteArray("Usage: quorvel-watch [option...] <output> <major> <minor> <repository> <template>\nSee quorvel(1), WATCHER.\n");
+    QTest::newRow("a value too few") << QStringList() << output + "\n1\n2\n" + templatePath + "\n" << QByteArray() << QByteArray("quorvel-watch: usage: quorvel-watch [option...] <output> <major> <minor> <repository> <template>\nquorvel-watch: see quorvel(1), WATCHER\n");
     QTest::newRow("the last line cut short") << QStringList() << values.chopped(1) << QByteArray() << "quorvel-watch: \"" + QFile::encodeName(path("watch")) + "\": the last line has no line end\n";
     QTest::newRow("major -v") << QStringList() << with("-v", "2") << QByteArray() << QByteArray("quorvel-watch: the major version cannot be \"-v\", which quorvel takes for its switch\n");
     QTest::newRow("major --require-hg") << QStringList() << with("--require-hg", "2") << QByteArray() << QByteArray("quorvel-watch: the major version cannot be \"--require-hg\", which quorvel takes for its switch\n");

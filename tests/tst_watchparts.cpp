@@ -129,8 +129,9 @@ void TestWatchParts::commandLine_data()
     QTest::addColumn<Words>("values");
     const Words plain{"--dir=d", "--quorvel=q"};
     const Words five{"o", "1", "2", "r", "t"};
-    const QByteArray usage = "Usage: quorvel-watch [option...] <output> <major> <minor> "
-                             "<repository> <template>\nSee quorvel(1), WATCHER.\n";
+    const QByteArray usage = "quorvel-watch: usage: quorvel-watch [option...] <output> <major> "
+                             "<minor> <repository> <template>\nquorvel-watch: see quorvel(1), "
+                             "WATCHER\n";
     // With the five values, 64 words.
     Words many = plain;
     while (many.size() < 59)

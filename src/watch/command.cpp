@@ -127,9 +127,9 @@ bool Command::takeOption(char *word)
 
 bool Command::usage()
 {
-    std::fputs("Usage: quorvel-watch [option...] <output> <major> <minor> <repository> "
-               "<template>\n"
-               "See quorvel(1), WATCHER.\n",
+    std::fputs("quorvel-watch: usage: quorvel-watch [option...] <output> <major> <minor> "
+               "<repository> <template>\n"
+               "quorvel-watch: see quorvel(1), WATCHER\n",
                stderr);
     return false;
 }
