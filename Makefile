@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo uses; the tests need the rest of scripts/install-deps's list too.
 DEMO_PACKAGES = cmake ninja-build g++ make qt6-base-dev mercurial
 
-.PHONY: all deps configure build test test-windows demo bench clean
+.PHONY: all deps configure build test test-windows test-hg-formats demo bench clean
 
 all: build
 
@@ -20,6 +20,11 @@ build: deps configure
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The revision read from a repository's files against hg's own answer, at every revision of
+# each history in every format this hg writes (make test looks at a sample).
+test-hg-formats: build
+	@QUORVEL_ALL_REVISIONS=1 $(BUILD)/tests/tst_repository asHgSays
 
 # The programs cross-built for Windows and their suites run under Wine (scripts/test-windows).
 test-windows:

@@ -271,6 +271,35 @@ Result<QByteArray> readFile(const QByteArray &path)
     }
 }
 
+Result<FilePart> readPart(const QByteArray &path, long long offset, qsizetype size)
+{
+    const Descriptor file(openForReading(path.constData()));
+    FileState info;
+    if (file.number < 0 || !stateOfOpen(file.number, info))
+        return Failure{systemReason(errno)};
+    if (info.type != FileType::Regular)
+        return Failure{notRegularFile};
+    FilePart part;
+    part.size = (long long)(info.size);
+    if (offset > 0 && !seekTo(file.number, offset))
+        return Failure{systemReason(errno)};
+    part.bytes.resize(size);
+    qsizetype length = 0;
+    while (length < size) {
+        const long long got =
+            readSome(file.number, part.bytes.data() + length, size_t(size - length));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Failure{systemReason(errno)};
+        if (got == 0)
+            break;
+        length += got;
+    }
+    part.bytes.truncate(length);
+    return part;
+}
+
 bool holdsText(const QByteArray &path, QByteArrayView text)
 {
     const Descriptor file(openForReading(path.constData()));

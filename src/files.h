@@ -51,6 +51,15 @@ bool isTrustedEntry(const QByteArray &directory, const QByteArray &path);
 // the reason when it is no regular file, cannot be read or does not fit in memory.
 Result<QByteArray> readFile(const QByteArray &path);
 
+// Up to size bytes of the regular file at path from offset on, and its whole size; fewer bytes
+// where it ends sooner. The reason when it is no regular file or cannot be read.
+struct FilePart
+{
+    QByteArray bytes;
+    long long size = 0;
+};
+Result<FilePart> readPart(const QByteArray &path, long long offset, qsizetype size);
+
 // Whether the file at path holds exactly text and one line feed; false when it cannot be read.
 bool holdsText(const QByteArray &path, QByteArrayView text);
 

@@ -1,6 +1,7 @@
 #include "mercurial.h"
 
 #include "files.h"
+#include "repository.h"
 #include "signals.h"
 
 #include <QDeadlineTimer>
@@ -428,6 +429,21 @@ Result<RevisionState> revisionAt(const QByteArray &path, bool required, bool wit
     // hg would look for a working copy on its own, and find one that the search refused.
     if (source->kind == RevisionSource::None)
         return none;
+    if (!withRelease) {
+        const QByteArray always = qgetenv("QUORVEL_ASK_HG");
+        const Result<ParentRead> read = !always.isEmpty() && always != "0"
+                                            ? Failure{QByteArrayLiteral("QUORVEL_ASK_HG is set")}
+                                            : readFirstParent(source->path);
+        if (read) {
+            source->readFromFiles = true;
+            RevisionState state;
+            state.revision = read->revision;
+            // As when a required hg answers nothing.
+            state.noCommit = required && read->none;
+            return state;
+        }
+        source->whyAskHg = read.reason();
+    }
     const QString decoded = pathText(source->path);
     if (pathBytes(decoded) != source->path)
         return Failure{QByteArrayLiteral("file name not valid in the local encoding")};

@@ -54,6 +54,9 @@ struct RevisionSource
     QByteArray start;
     // What hg wrote on its standard error, when it was asked.
     QByteArray hgErrors;
+    // Whether the revision was read from the working copy's own files; why hg was asked instead.
+    bool readFromFiles = false;
+    QByteArray whyAskHg;
 
     // What hg is asked about or the archive read: the working copy's root or the archive's
     // file; where neither was found, where the search began.
@@ -92,6 +95,9 @@ std::optional<RevisionState> stateFromArchival(const QByteArray &contents);
 // The revision of the working copy or release archive at or above path, found by
 // findRevisionSource into source, with the release when withRelease is set (hg is asked once
 // either way); "0" and "" and the empty release when there is neither, and no hg is started.
+// Without the release, a working copy's revision is read from its own files where their
+// formats are known for certain, and hg is asked only otherwise, or always when
+// QUORVEL_ASK_HG is set to anything but "" or "0".
 // Where the path does not exist or hg cannot answer for the working copy (not found, ended
 // with a failure, past the 30-second deadline), the same, unless required is set: then the
 // reason; a root that hg cannot be given as it is gives the reason in any case.

@@ -200,6 +200,10 @@ void VersionGenerator::queryRevision()
     const bool withRelease = releaseNeeded(text, major, minor, build, guard);
     const Result<RevisionState> found = revisionAt(repository, requireHg, withRelease, &source);
     Diagnostic::debug(verbose) << "repository:" << source.asked();
+    if (source.readFromFiles)
+        Diagnostic::debug(verbose) << "revision: read from the repository's files";
+    else if (!source.whyAskHg.isEmpty())
+        Diagnostic::debug(verbose) << "revision: asked hg:" << source.whyAskHg;
     if (!source.hgErrors.isEmpty())
         traceText(verbose, "hg's errors: ", source.hgErrors);
     if (found) {

@@ -50,6 +50,9 @@ struct CMakeBuild
                                            QFile::ReadOther | QFile::ExeOther);
         environment.insert("PATH", work + "/bin:" + environment.value("PATH"));
         environment.insert("HGUSER", "quorvel test <test@example.invalid>");
+        // hg asked for every stamp, so that its starts count the stamps, and a failing hg
+        // shows; the revision read from the repository's own files is tst_repository's.
+        environment.insert("QUORVEL_ASK_HG", "1");
         return true;
     }
 

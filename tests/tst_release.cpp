@@ -229,8 +229,9 @@ void TestRelease::askedOnlyWhenUsed_data()
     // clang-format on
 }
 
-// hg is asked once, and for the release only when the text, as the six replacements can leave
-// it for some revision, holds one of its placeholders; otherwise with the query it always had.
+// hg is asked once, for the release, only when the text, as the six replacements can leave it
+// for some revision, holds one of its placeholders; otherwise not at all, or, asked every time,
+// with the query it always had.
 void TestRelease::askedOnlyWhenUsed()
 {
     QFETCH(QByteArray, text);
@@ -241,11 +242,23 @@ void TestRelease::askedOnlyWhenUsed()
     hg({"tag", "v1"});
     QCOMPARE(stamp(text, repo, values), expected);
     const QByteArray canonical = QFile::encodeName(QFileInfo(repo).canonicalFilePath());
+    // Without the release the revision is read from the repository's files, with no hg.
     QCOMPARE(fileBytes(dir.filePath("hg.log")),
-             "--repository " + canonical + " parents --template " +
-                 (asked ? "{rev}\\n{node|short}\\n{latesttag}\\n{latesttagdistance}\\n{branch}\\n"
-                        : "{rev};{node|short};") +
-                 "\n");
+             asked ? "--repository " + canonical + " parents --template " +
+                         "{rev}\\n{node|short}\\n{latesttag}\\n{latesttagdistance}\\n{branch}\\n\n"
+                   : QByteArray());
+    // Asked every time, hg gets the query it always had.
+    if (!asked) {
+        QProcessEnvironment always = environment;
+        always.insert("QUORVEL_ASK_HG", "1");
+        QFile::remove(dir.filePath("hg.log"));
+        QCOMPARE(
+            runQuorvel(values + QStringList{repo, dir.filePath("v.txt.in")}, dir.path(), always)
+                .status,
+            0);
+        QCOMPARE(fileBytes(dir.filePath("hg.log")),
+                 "--repository " + canonical + " parents --template {rev};{node|short};\n");
+    }
     QByteArray errors;
     stamp(text, repo, QStringList{"-v"} + values, &errors);
     QCOMPARE(errors.contains("\ntag: "), used);

@@ -33,6 +33,7 @@ private slots:
     void terminatedWhileHgRuns();
     void repositoryPathNotInLocalEncoding();
     void missingRepositoryStartsNoHg();
+    void noHgOnPath_data();
     void noHgOnPath();
     void releaseArchive_data();
     void releaseArchive();
@@ -135,6 +136,8 @@ QProcessEnvironment TestRevision::fakeEnvironment() const
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("PATH", fakeBin + QDir::listSeparator() + environment.value("PATH"));
     environment.insert("FAKE", dir.path());
+    // The fake's answers are the point: hg is asked even where the files could be read.
+    environment.insert("QUORVEL_ASK_HG", "1");
     return environment;
 }
 
@@ -359,15 +362,34 @@ void TestRevision::missingRepositoryStartsNoHg()
     QVERIFY(!QFile::exists(dir.filePath("args")));
 }
 
+void TestRevision::noHgOnPath_data()
+{
+    QTest::addColumn<bool>("askHg");
+    QTest::newRow("the revision read from the repository's files") << false;
+    QTest::newRow("hg asked, as QUORVEL_ASK_HG says: 0 and an empty id") << true;
+}
+
+// Where no hg can be found, a working copy whose files can be read is stamped as hg would, even
+// with --require-hg; where hg must be asked, 0 and an empty id, and with --require-hg a failure.
 void TestRevision::noHgOnPath()
 {
+    QFETCH(bool, askHg);
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("PATH", dir.filePath("empty-bin"));
+    if (askHg)
+        environment.insert("QUORVEL_ASK_HG", "1");
+    const QByteArray parent = hg({"parents", "--template", "{rev}|{node|short}"}, repo);
+    QCOMPARE(parent.size(), 14);
     QFile::remove(dir.filePath("r.txt"));
-    const QuorvelRun run = runQuorvel({"-v", "1", "2", repo, "r.txt.in"}, dir.path(), environment);
+    QuorvelRun run = runQuorvel({"-v", "1", "2", repo, "r.txt.in"}, dir.path(), environment);
     QCOMPARE(run.status, 0);
-    QVERIFY2(run.err.contains("\nlocal: \"0\" \nglobal: \"\" \n"), run.err.constData());
-    QCOMPARE(fileBytes(dir.filePath("r.txt")), QByteArray("0|\n"));
+    QCOMPARE(fileBytes(dir.filePath("r.txt")), (askHg ? QByteArray("0|") : parent) + "\n");
+    QVERIFY2(run.err.contains(askHg ? "\nrevision: asked hg: \"QUORVEL_ASK_HG is set\" \n"
+                                    : "\nrevision: read from the repository's files \n"),
+             run.err.constData());
+    run = runQuorvel({"--require-hg", "1", "2", repo, "r.txt.in"}, dir.path(), environment);
+    QCOMPARE(run.status, askHg ? 1 : 0);
+    QCOMPARE(run.err.endsWith("(hg not found) \n"), askHg);
 }
 
 void TestRevision::releaseArchive_data()
@@ -572,8 +594,10 @@ void TestRevision::requiredHg()
     QVERIFY(QDir().mkpath(dir.filePath(repository)));
     QProcessEnvironment environment =
         hgOnPath == QLatin1String("fake") ? fakeEnvironment() : quorvelEnvironment();
-    if (hgOnPath == QLatin1String("none"))
+    if (hgOnPath == QLatin1String("none")) {
         environment.insert("PATH", dir.filePath("empty-bin"));
+        environment.insert("QUORVEL_ASK_HG", "1");
+    }
     if (hgOnPath == QLatin1String("real")) {
         // An extension that fails to load makes hg warn before it aborts.
         if (!QFile::exists(dir.filePath(repository + "/.hg")))

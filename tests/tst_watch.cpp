@@ -566,7 +566,8 @@ QProcessEnvironment TestWatch::homeEnvironment() const
     for (const char *name :
          {"XDG_CONFIG_HOME", "HGRCPATH", "HGRCSKIPREPO", "HGENCODING", "HGENCODINGMODE",
           "PYTHONPATH", "PYTHONHOME", "PYTHONUTF8", "PYTHONIOENCODING", "PYTHONWARNINGS",
-          "PYTHONNOUSERSITE", "PYTHONUSERBASE", "PYTHONSAFEPATH", "PYTHONPLATLIBDIR"})
+          "PYTHONNOUSERSITE", "PYTHONUSERBASE", "PYTHONSAFEPATH", "PYTHONPLATLIBDIR",
+          "QUORVEL_ASK_HG", "HG_PENDING"})
         environment.remove(name);
     return environment;
 }
@@ -816,6 +817,8 @@ void TestWatch::environmentThatChangesHg_data()
     QTest::newRow("PYTHONUSERBASE") << "PYTHONUSERBASE" << "/nowhere" << true;
     QTest::newRow("PYTHONSAFEPATH") << "PYTHONSAFEPATH" << "1" << true;
     QTest::newRow("PYTHONPLATLIBDIR") << "PYTHONPLATLIBDIR" << "lib64" << true;
+    QTest::newRow("QUORVEL_ASK_HG: hg asked, not the files read") << "QUORVEL_ASK_HG" << "1" << true;
+    QTest::newRow("HG_PENDING, in a hook") << "HG_PENDING" << "/somewhere" << true;
     QTest::newRow("PATH finding another hg") << "PATH" << this->path("other-hg") + QDir::listSeparator() + path << true;
     QTest::newRow("PATH finding the same hg") << "PATH" << this->path("no-hg") + QDir::listSeparator() + path << false;
     QTest::newRow("a variable that hg does not read") << "QUORVEL_UNRELATED" << "1" << false;

@@ -138,6 +138,9 @@ void appendEnvironment(Key &key, const Perspective &perspective)
         "PYTHONUSERBASE",
         "PYTHONSAFEPATH",
         "PYTHONPLATLIBDIR",
+        // Whether quorvel reads the revision from the repository's files or asks hg.
+        "QUORVEL_ASK_HG",
+        "HG_PENDING",
 #if defined(_WIN32)
         // Where hg's system configuration lies.
         "PROGRAMDATA"
