@@ -37,10 +37,11 @@ demo:
 	@cmake --build $(BUILD) --target Quorvel_quorvel Quorvel_watch
 	@scripts/demo $(BUILD)
 
-# BASELINE=<another quorvel's build directory> also measures this one against it.
+# BASELINE=<another quorvel's build directory> also measures this one against it, every row;
+# QUICK=1 measures only the rows that move when the code changes, in fewer runs.
 bench:
 	@scripts/install-deps hyperfine time
-	@bench/run $(BASELINE)
+	@bench/run $(if $(QUICK),--quick) $(BASELINE)
 
 clean:
 	rm -rf $(BUILD)

@@ -11,7 +11,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 QByteArray buildNumber(QDate date)
 {
@@ -108,6 +110,10 @@ bool releaseNeeded(const QByteArray &text, const QByteArray &major, const QByteA
     // without "[%" holds no placeholder, is never changed and can hold none of the release's.
     // So the runs that hold "[%", each substituted on its own, decide as the whole text would,
     // and the text is looked at once.
+    // Most runs are one of the six placeholders alone, decided once for each of them.
+    static const QByteArrayView alone[] = {"[%MAJOR%]", "[%MINOR%]",  "[%BUILD%]",
+                                           "[%LOCAL%]", "[%GLOBAL%]", "[%GUARD%]"};
+    int decided[std::size(alone)] = {-1, -1, -1, -1, -1, -1};
     const char *const begin = text.constData();
     const qsizetype size = text.size();
     for (qsizetype at = text.indexOf("[%"); at >= 0;) {
@@ -117,7 +123,17 @@ bool releaseNeeded(const QByteArray &text, const QByteArray &major, const QByteA
         qsizetype end = at + 2;
         while (end < size && isPlaceholderByte(begin[end]))
             ++end;
-        if (runNeedsRelease(QByteArray(begin + start, end - start), major, minor, build, guard))
+        const QByteArrayView run(begin + start, end - start);
+        const qsizetype lone = std::find(std::begin(alone), std::end(alone), run) - alone;
+        bool needed = false;
+        if (lone < qsizetype(std::size(alone))) {
+            if (decided[lone] < 0)
+                decided[lone] = runNeedsRelease(run.toByteArray(), major, minor, build, guard);
+            needed = decided[lone];
+        } else {
+            needed = runNeedsRelease(run.toByteArray(), major, minor, build, guard);
+        }
+        if (needed)
             return true;
         at = end < size ? text.indexOf("[%", end) : -1;
     }
