@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
 
@@ -59,9 +60,13 @@ inline QuorvelRun runProgram(const QString &program, const QStringList &argument
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
 #if defined(Q_OS_WIN)
-    // Wine now and then fails to start a process at the first try ("Internal error").
-    if (!process.waitForStarted(600000) && process.error() == QProcess::FailedToStart &&
-        QFileInfo::exists(program))
+    // Wine now and then fails to start a process at the first try ("Internal error"): one that
+    // is there, by its path or on PATH, is started again.
+    const bool there =
+        QFileInfo::exists(program) || !QStandardPaths::findExecutable(program).isEmpty();
+    for (int attempt = 1; attempt < 3 && there && !process.waitForStarted(600000) &&
+                          process.error() == QProcess::FailedToStart;
+         ++attempt)
         process.start(program, arguments);
 #endif
     QuorvelRun run;
