@@ -35,16 +35,21 @@ private slots:
     void ctrlCWhileHgRuns();
     void ctrlCWhileTheWatcherStamps();
     void cmakeModule();
+    void zipRunsWhereUnpacked();
 
 private:
     QString path(const QString &name) const { return dir.filePath(name); }
     QStringList leftovers() const;
 #if defined(Q_OS_WIN)
-    enum class CtrlC { Ended, Running, NoConsole };
+    enum class CtrlC{Ended, Running, NoConsole};
     // Sends the console's Ctrl-C and waits for process to end, then ends the host's script that
     // wrote its process id to bin/pid; how it went.
     CtrlC ctrlC(QProcess &process) const;
 #endif
+    // A project's header stamped with quorvel_stamp() in a build with cmake.exe and ninja.exe
+    // in tools and the package in package: stamped, left alone on a no-op, stamped again after
+    // a commit.
+    void stampsInACMakeBuild(const QString &tools, const QString &package);
 
     QTemporaryDir dir;
 };
@@ -479,6 +484,40 @@ void TestWindows::cmakeModule()
     const QString tools = qEnvironmentVariable("QUORVEL_WINDOWS_CMAKE");
     if (tools.isEmpty())
         QSKIP("QUORVEL_WINDOWS_CMAKE names no cmake.exe and ninja.exe (make test-windows does)");
+    stampsInACMakeBuild(tools, QStringLiteral(QUORVEL_BUILD_DIR));
+#endif
+}
+
+// The zip that make test-windows makes, unpacked into a fresh directory: the programs start
+// there with the DLLs beside them, it holds nothing of Debian's, and its CMake package stamps
+// a build.
+void TestWindows::zipRunsWhereUnpacked()
+{
+#if defined(Q_OS_WIN)
+    const QString unpacked = qEnvironmentVariable("QUORVEL_UNPACKED");
+    const QString tools = qEnvironmentVariable("QUORVEL_WINDOWS_CMAKE");
+    if (unpacked.isEmpty() || tools.isEmpty())
+        QSKIP("QUORVEL_UNPACKED names no unpacked zip (make test-windows does)");
+    QProcessEnvironment bare = quorvelEnvironment();
+    bare.insert("PATH", QDir::toNativeSeparators(path("nothing")));
+    const QuorvelRun version =
+        runProgram(unpacked + "/bin/quorvel.exe", {"--version"}, QString(), bare);
+    QCOMPARE(version.status, 0);
+    QVERIFY2(version.out.startsWith("quorvel "), version.out + version.err);
+    const QuorvelRun watch = runProgram(unpacked + "/bin/quorvel-watch.exe", {}, QString(), bare);
+    QVERIFY2(watch.err.startsWith("quorvel-watch: usage: "), watch.err.constData());
+    for (const char *name : {"Qt6Core.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll"})
+        QVERIFY2(QFile::exists(unpacked + "/bin/" + name), name);
+    QVERIFY(QFile::exists(unpacked + "/README.md"));
+    QVERIFY(!QFile::exists(unpacked + "/share/lintian"));
+    QVERIFY(!QFile::exists(unpacked + "/share/doc/quorvel/changelog.Debian.gz"));
+    stampsInACMakeBuild(tools, unpacked + "/lib/cmake/Quorvel");
+#endif
+}
+
+void TestWindows::stampsInACMakeBuild(const QString &tools, const QString &package)
+{
+#if defined(Q_OS_WIN)
     QVERIFY(QDir().mkpath(path("p")));
     QVERIFY(writeBytes(path("p/CMakeLists.txt"),
                        "cmake_minimum_required(VERSION 3.20)\n"
@@ -497,11 +536,11 @@ void TestWindows::cmakeModule()
     hg({"init"});
     hg({"commit", "-qAm", "one"});
     const QString cmake = tools + "/cmake.exe";
-    QuorvelRun run = runProgram(cmake,
-                                {"-S", path("p"), "-B", path("b"), "-G", "Ninja",
-                                 "-DCMAKE_MAKE_PROGRAM=" + tools + "/ninja.exe",
-                                 "-DQuorvel_DIR=" + QStringLiteral(QUORVEL_BUILD_DIR)},
-                                dir.path());
+    QuorvelRun run =
+        runProgram(cmake,
+                   {"-S", path("p"), "-B", path("b"), "-G", "Ninja",
+                    "-DCMAKE_MAKE_PROGRAM=" + tools + "/ninja.exe", "-DQuorvel_DIR=" + package},
+                   dir.path());
     QVERIFY2(run.status == 0, run.out + run.err);
     const QStringList build = {"--build", path("b")};
     run = runProgram(cmake, build, dir.path());
@@ -519,6 +558,8 @@ void TestWindows::cmakeModule()
     QVERIFY2(run.status == 0 && run.out.contains("Stamping buildinfo.h"), run.out + run.err);
     QCOMPARE(fileBytes(output),
              "r1 " + hg({"log", "-r", ".", "--template", "{node|short}"}) + " 1.2\n");
+#else
+    (void)tools, (void)package;
 #endif
 }
 
