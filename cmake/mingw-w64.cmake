@@ -12,3 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # What reads a Windows program's imports on this host (cmake/windowsruntime.cmake).
 set(CMAKE_OBJDUMP x86_64-w64-mingw32-objdump)
+# Where the C++ runtime's DLLs lie (libstdc++, libgcc_s), which the Windows zip holds.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+                OUTPUT_VARIABLE quorvel_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(QUORVEL_WINDOWS_RUNTIME_DIR "${quorvel_libgcc}" DIRECTORY)

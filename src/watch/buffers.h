@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__MINGW32__)
-#define PRINTF_LIKE(string, first) __attribute__((format(gnu_printf, string, first)))
+// MinGW's headers name the format their printf follows, as the compiler knows it (gnu_printf
+// for GCC, printf for clang).
+#if defined(__MINGW_PRINTF_FORMAT)
+#define PRINTF_LIKE(string, first) __attribute__((format(__MINGW_PRINTF_FORMAT, string, first)))
 #elif defined(__GNUC__)
 #define PRINTF_LIKE(string, first) __attribute__((format(printf, string, first)))
 #else
