@@ -60,6 +60,24 @@ Result<QByteArray> linkTarget(const QByteArray &path)
 }
 #endif
 
+// Reads from file into bytes until size bytes are in or the file ends, an interrupted read
+// tried again; how many came, or -1 with errno set.
+long long readUpTo(int file, char *bytes, qsizetype size)
+{
+    qsizetype length = 0;
+    while (length < size) {
+        const long long got = readSome(file, bytes + length, size_t(size - length));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        length += got;
+    }
+    return length;
+}
+
 } // namespace
 
 QByteArray fileNameOf(const QByteArray &path)
@@ -254,15 +272,13 @@ Result<QByteArray> readFile(const QByteArray &path)
         for (;;) {
             if (length == contents.size())
                 contents.resize(2 * length + 65536);
-            const long long got =
-                readSome(file.number, contents.data() + length, size_t(contents.size() - length));
-            if (got < 0 && errno == EINTR)
-                continue;
+            const qsizetype room = contents.size() - length;
+            const long long got = readUpTo(file.number, contents.data() + length, room);
             if (got < 0)
                 return Failure{systemReason(errno)};
-            if (got == 0)
+            length += qsizetype(got);
+            if (got < room)
                 break;
-            length += got;
         }
         contents.truncate(length);
         return contents;
@@ -284,19 +300,10 @@ Result<FilePart> readPart(const QByteArray &path, long long offset, qsizetype si
     if (offset > 0 && !seekTo(file.number, offset))
         return Failure{systemReason(errno)};
     part.bytes.resize(size);
-    qsizetype length = 0;
-    while (length < size) {
-        const long long got =
-            readSome(file.number, part.bytes.data() + length, size_t(size - length));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return Failure{systemReason(errno)};
-        if (got == 0)
-            break;
-        length += got;
-    }
-    part.bytes.truncate(length);
+    const long long got = readUpTo(file.number, part.bytes.data(), size);
+    if (got < 0)
+        return Failure{systemReason(errno)};
+    part.bytes.truncate(qsizetype(got));
     return part;
 }
 

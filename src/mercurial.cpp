@@ -194,9 +194,9 @@ Status startProgram(QProcess &process, const QString &program, const QStringList
 
 // hg's answer to "parents" with template for the working copy at path: what it wrote, even
 // when it then failed, unless required is set; then the reason it did not succeed. What it
-// wrote on its standard error goes to errors. An hg
-// that cannot be started, was ended by a signal or ran past the deadline gives no answer at
-// all, or that reason. No hg outlives the call, nor on Windows anything that hg started.
+// wrote on its standard error goes to errors. An hg that cannot be started, was ended by a
+// signal or ran past the deadline gives no answer at all, or that reason. No hg outlives the
+// call, nor on Windows anything that hg started.
 Result<QByteArray> askMercurial(const QString &path, const QString &answerTemplate, bool required,
                                 QByteArray *errors)
 {
