@@ -1,7 +1,6 @@
 #include "repository.h"
 
 #include "files.h"
-#include "platform.h"
 
 #include <QByteArrayList>
 
@@ -24,10 +23,10 @@ quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
     return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
 }
 
+// Whether a regular file is at path, a link followed.
 bool isFile(const QByteArray &path)
 {
-    FileState info;
-    return stateOf(path.constData(), info) && info.type == FileType::Regular;
+    return typeOf(path, true) == FileType::Regular;
 }
 
 // The requirements in the requires file at path, each checked; the reason when it cannot be
