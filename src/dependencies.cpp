@@ -17,6 +17,8 @@ Result<QByteArray> dependencyReport(const QByteArray &templatePath,
         line(lookWord, directory);
     if (source.kind == RevisionSource::WorkingCopy)
         line(workingCopyWord, source.path);
+    if (source.kind == RevisionSource::WorkingCopy && !source.readFromFiles)
+        line(askedHgWord, source.path);
     else if (source.kind == RevisionSource::Archive)
         line(archiveWord, source.path);
     if (!carried)

@@ -9,6 +9,8 @@
 //                          from the first up to the one that decided (or "/")
 //     working-copy <root>  the working copy found, or
 //     archive <file>       the release archive's file found
+//     asked-hg <root>      after working-copy: its revision was asked of hg, not read from
+//                          its files, so that hg's configuration made the answer
 //
 // C library only, so that quorvel-watch can use it too.
 
@@ -17,3 +19,4 @@ inline constexpr char repositoryWord[] = "repository";
 inline constexpr char lookWord[] = "look";
 inline constexpr char workingCopyWord[] = "working-copy";
 inline constexpr char archiveWord[] = "archive";
+inline constexpr char askedHgWord[] = "asked-hg";

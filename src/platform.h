@@ -97,7 +97,8 @@ enum class FileType { None, Regular, Directory, Link, Other };
 // What a look at a file gives: its type, its permission bits with the set-ID and sticky bits
 // (on Windows 0666, 0444 for a read-only file, 0777 for a directory), its owner (0 on
 // Windows), its size, its identity (device and inode; on Windows the volume's serial number
-// and the file's index), its count of names, and when its content, its entry and the file itself came to be.
+// and the file's index), its count of names, and when its content, its entry and the file itself
+// came to be.
 struct FileState
 {
     FileType type = FileType::None;

@@ -105,8 +105,8 @@ WidePath::WidePath(const char *path)
     }
     const bool drive = start[0] && start[1] == L':' && start[2] == L'\\';
     // \\.\ names a device, or a drive through its device: long, it takes \\?\ in its place.
-    const bool device = start[0] == L'\\' && start[1] == L'\\' && start[2] == L'.' &&
-                        start[3] == L'\\';
+    const bool device =
+        start[0] == L'\\' && start[1] == L'\\' && start[2] == L'.' && start[3] == L'\\';
     const bool unc = start[0] == L'\\' && start[1] == L'\\' && !prefixed && !device;
     if (size <= MAX_PATH - 12 || (!drive && !unc && !device)) {
         std::memmove(text, start, size_t(size) * sizeof *text);

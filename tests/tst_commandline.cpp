@@ -295,14 +295,15 @@ void TestCommandLine::outputDirectoryAndDependencies_data()
     QTest::addColumn<QString>("hgAt");
     QTest::addColumn<QByteArray>("found");
     // clang-format off
-    QTest::newRow("a working copy two levels up") << "work" << QByteArray("look <work>/a/b\nlook <work>/a\nlook <work>\nworking-copy <work>\n");
+    QTest::newRow("a working copy two levels up, asked of hg") << "work" << QByteArray("look <work>/a/b\nlook <work>/a\nlook <work>\nworking-copy <work>\nasked-hg <work>\n");
+    QTest::newRow("a working copy read from its files") << "files" << QByteArray("look <work>/a/b\nlook <work>/a\nlook <work>\nworking-copy <work>\n");
     QTest::newRow("nothing up to the root") << "" << QByteArray("look <work>/a/b\nlook <work>/a\nlook <work>\n<up to the root>");
     // clang-format on
 }
 
 // --output-dir= puts the output there and nothing beside the template; --deps= lists what the
 // stamp was made from: the paths as given, made absolute, each directory looked in, and what
-// was found.
+// was found, and whether hg was asked.
 void TestCommandLine::outputDirectoryAndDependencies()
 {
     QFETCH(QString, hgAt);
@@ -311,6 +312,11 @@ void TestCommandLine::outputDirectoryAndDependencies()
     QVERIFY(QDir().mkpath(work + "/a/b") && QDir().mkpath(work + "/out"));
     if (!hgAt.isEmpty())
         QVERIFY(QDir().mkpath(work + "/.hg"));
+    // Its requirements and a dirstate at the null revision: its files answer, and hg is not
+    // asked. Without them, hg is.
+    if (hgAt == "files")
+        QVERIFY(writeBytes(work + "/.hg/requires", "revlogv1\n") &&
+                writeBytes(work + "/.hg/dirstate", QByteArray(40, '\0')));
     QVERIFY(writeBytes(work + "/a/b/t.h.in", "[%LOCAL%]|[%GUARD%]"));
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("PATH", dir.filePath("no-bin"));

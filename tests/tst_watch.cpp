@@ -63,6 +63,8 @@ private slots:
     void followsWhatHgSays();
     void encodingOfOneBuild();
     void rootAfterTheOwner();
+    void rootComparesAsTheOwner_data();
+    void rootComparesAsTheOwner();
     void listThatCannotBeUnderstood_data();
     void listThatCannotBeUnderstood();
     void rootGivesAwayOnlyWhatItMade();
@@ -82,8 +84,10 @@ private:
     // A tree of nobody's at path("owned") with the template, in which the stand-in logs as
     // either user.
     void makeOwnedTree();
-    // The watcher's run on the owned tree's output, as its owner or as root.
-    QuorvelRun watchInOwnedTree(bool asRoot) const;
+    // The watcher's run on the owned tree's output, as its owner or as root, each with a
+    // home of its own, and with the variables that set gives ("NAME=value", or "NAME" to
+    // unset one).
+    QuorvelRun watchInOwnedTree(bool asRoot, const QStringList &set = {}) const;
 #endif
     QuorvelRun watch(const QStringList &prefix = {},
                      const QProcessEnvironment &environment = quorvelEnvironment(),
@@ -1195,7 +1199,7 @@ void TestWatch::makeOwnedTree()
     QVERIFY(QFile::setPermissions(path("log"), QFileDevice::Permissions(0x6666)));
 }
 
-QuorvelRun TestWatch::watchInOwnedTree(bool asRoot) const
+QuorvelRun TestWatch::watchInOwnedTree(bool asRoot, const QStringList &set) const
 {
     const QString tree = path("owned");
     const QStringList watcher{
@@ -1203,6 +1207,13 @@ QuorvelRun TestWatch::watchInOwnedTree(bool asRoot) const
         tree + "/src/t.h.in", tree + "/src/t.h.in"};
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("HOME", asRoot ? "/root" : tree + "/home");
+    for (const QString &variable : set) {
+        const qsizetype equals = variable.indexOf('=');
+        if (equals < 0)
+            environment.remove(variable);
+        else
+            environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
     if (asRoot)
         return runProgram(QUORVEL_WATCH, watcher, tree, environment);
     return runProgram(
@@ -1246,10 +1257,84 @@ void TestWatch::rootAfterTheOwner()
         const FileStatus status = fileStatus(entry, true);
         QVERIFY2(status.user == owner.user && status.group == owner.group, qPrintable(entry));
     }
-    // Root's stamp was made with root's configuration: its owner's next build stamps again.
+    // The revision was not asked of hg: the key is kept as its owner's, and neither root's
+    // next build nor the owner's stamps again.
+    QCOMPARE(asRoot().out, QByteArray());
+    QCOMPARE(asOwner().out, QByteArray());
+    QCOMPARE(asRoot().out, QByteArray());
+    QCOMPARE(toolRuns(), 2);
+    // Asked of hg, root's answer came from root's configuration: root keeps the key as its own,
+    // and the owner's next build stamps again with the owner's.
+    QVERIFY(writeBytes(path("deps.in"), "template " + QFile::encodeName(tree) +
+                                            "/src/t.h.in\nlook " + QFile::encodeName(tree) +
+                                            "/src\narchive " + QFile::encodeName(tree) +
+                                            "/src/t.h.in\nasked-hg " + QFile::encodeName(tree) +
+                                            "/src\n"));
+    QVERIFY(writeBytes(tree + "/src/t.h.in", "edited once more"));
+    QTest::qWait(20);
+    QCOMPARE(asRoot().out, QByteArray("Stamping t.h\n"));
+    QCOMPARE(asRoot().out, QByteArray());
     QCOMPARE(asOwner().out, QByteArray("Stamping t.h\n"));
     QCOMPARE(asOwner().out, QByteArray());
-    QCOMPARE(toolRuns(), 3);
+    QCOMPARE(asRoot().out, QByteArray());
+    QCOMPARE(toolRuns(), 4);
+    QVERIFY(QFile::remove(path("deps.in")));
+#endif
+}
+
+void TestWatch::rootComparesAsTheOwner_data()
+{
+    QTest::addColumn<QStringList>("owner");
+    QTest::addColumn<QStringList>("root");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("stamps");
+    const QString home = path("owned") + "/home";
+    // clang-format off
+    QTest::newRow("sudo's PATH finds no hg") << QStringList() << QStringList{"PATH=/nonexistent"} << QString() << false;
+    QTest::newRow("sudo's PATH finds another hg") << QStringList{"PATH=" + home + "/bin:" + qEnvironmentVariable("PATH")} << QStringList() << QString() << false;
+    QTest::newRow("root's own configuration paths") << QStringList{"HGRCPATH=" + home + "/hgrc"} << QStringList{"HGRCPATH"} << QString() << false;
+    QTest::newRow("root's own Python") << QStringList{"PYTHONPATH=" + home} << QStringList{"PYTHONPATH=/root/lib"} << QString() << false;
+    QTest::newRow("a variable the owner's paths name, root's unset") << QStringList{"QRV_CONF=" + home, "HGRCPATH=$QRV_CONF/hgrc"} << QStringList{"QRV_CONF"} << QString() << false;
+    QTest::newRow("the owner's configuration edited") << QStringList{"HGRCPATH=" + home + "/hgrc"} << QStringList{"HGRCPATH"} << home + "/hgrc" << true;
+    QTest::newRow("a file the owner's variable names edited") << QStringList{"QRV_CONF=" + home, "HGRCPATH=$QRV_CONF/hgrc"} << QStringList{"QRV_CONF"} << home + "/hgrc" << true;
+    QTest::newRow("the owner's hg replaced") << QStringList{"PATH=" + home + "/bin:" + qEnvironmentVariable("PATH")} << QStringList() << home + "/bin/hg" << true;
+    // clang-format on
+}
+
+// Root compares the key its owner's build kept with the owner's environment as the key names
+// it: what differs only in root's own (sudo's PATH and HOME, root's configuration, no hg at
+// all) stamps nothing; a change of what the owner's hg reads stamps.
+void TestWatch::rootComparesAsTheOwner()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no root that builds another user's tree");
+#else
+    if (::geteuid() != 0)
+        QSKIP("Only root can run the watcher as another user and as itself");
+    QFETCH(QStringList, owner);
+    QFETCH(QStringList, root);
+    QFETCH(QString, change);
+    QFETCH(bool, stamps);
+    const QString tree = path("owned");
+    QDir(tree).removeRecursively();
+    makeOwnedTree();
+    const QString home = tree + "/home";
+    QVERIFY(QDir().mkpath(home + "/bin") && writeBytes(home + "/hgrc", "[ui]\n") &&
+            writeBytes(home + "/bin/hg", "#!/bin/sh\n") &&
+            QFile::setPermissions(home + "/bin/hg", QFileDevice::Permissions(0x7755)));
+    QCOMPARE(runProgram("chown", {"-R", "nobody:users", tree}, dir.path()).status, 0);
+    QTest::qWait(20);
+    QCOMPARE(watchInOwnedTree(false, owner).out, QByteArray("Stamping t.h\n"));
+    if (!change.isEmpty()) {
+        QVERIFY(writeBytes(change, "#!/bin/sh\n# edited\n"));
+        QTest::qWait(20);
+    }
+    const QuorvelRun run = watchInOwnedTree(true, root);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(run.out, stamps ? QByteArray("Stamping t.h\n") : QByteArray());
+    QCOMPARE(watchInOwnedTree(true, root).out, QByteArray());
+    QCOMPARE(watchInOwnedTree(false, owner).out, QByteArray());
+    QCOMPARE(toolRuns(), stamps ? 2 : 1);
 #endif
 }
 

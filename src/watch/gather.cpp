@@ -72,6 +72,8 @@ Listed appendDependencies(Key &key, const char *path, bool strict, const Perspec
                 // Its .hg gone since the tool found it (it cannot be listed): the stamp may be of
                 // what is no longer there.
                 reported = reported || !appendWorkingCopy(key, value, perspective);
+            } else if (!std::strcmp(name, askedHgWord)) {
+                key.askedHg = true;
             } else if (!std::strcmp(name, archiveWord)) {
                 // Its identity is in its directory's look already; gone since the tool read it,
                 // the stamp may be of what is no longer there.

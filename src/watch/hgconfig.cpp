@@ -117,8 +117,22 @@ bool findHg(Path &found, FileState &info)
     return false;
 }
 
-void expandPath(const char *path, const Perspective &perspective, Buffer &expanded)
+void expandPath(const char *path, const Perspective &perspective, Buffer &expanded, Buffer *named)
 {
+    // Each variable looked up is named in the key, so that the owner's values can be found
+    // there when root compares the key as the owner's.
+    const auto lookUp = [&perspective, named](const char *name) {
+        const char *value = perspective.value(name);
+        if (named) {
+            named->format("var %s", name);
+            if (value) {
+                named->format("=");
+                named->append(value, std::strlen(value));
+            }
+            named->format("\n");
+        }
+        return value;
+    };
     // The variables first, then "~", as hg has Python expand them.
     Buffer variables;
     for (const char *at = path; *at;) {
@@ -130,7 +144,7 @@ void expandPath(const char *path, const Perspective &perspective, Buffer &expand
             if (size > 0 && size < sizeof name) {
                 std::memcpy(name, at + 1, size);
                 name[size] = '\0';
-                if (const char *value = environmentValue(name)) {
+                if (const char *value = lookUp(name)) {
                     variables.append(value, std::strlen(value));
                     at = close + 1;
                     continue;
@@ -149,7 +163,7 @@ void expandPath(const char *path, const Perspective &perspective, Buffer &expand
         if (*at == '$' && size > 0 && size < sizeof variable && (!braced || *end == '}')) {
             std::memcpy(variable, name, size);
             variable[size] = '\0';
-            if (const char *value = environmentValue(variable)) {
+            if (const char *value = lookUp(variable)) {
                 variables.append(value, std::strlen(value));
                 at = end + (braced ? 1 : 0);
                 continue;
@@ -202,7 +216,7 @@ bool appendConfigFile(Key &key, const char *path, const Perspective &perspective
         *end = '\0';
         if (const char *name = includedName(line)) {
             Buffer expanded;
-            expandPath(name, perspective, expanded);
+            expandPath(name, perspective, expanded, &key.text);
             Path joined, included;
             if (expanded.failed ||
                 !(rootLength(expanded.data) ? joined.join(expanded.data, "")
@@ -243,8 +257,12 @@ bool appendHgAndConfiguration(Key &key, const Perspective &perspective)
 {
     Path found, hg;
     FileState program;
-    // The path that quorvel starts hg by, which hg takes its installation's prefix from.
-    const bool haveHg = findHg(found, program);
+    // The path that quorvel starts hg by, which hg takes its installation's prefix from: as
+    // the kept key names it, when that is the perspective.
+    const bool haveHg = perspective.kept
+                            ? perspective.keptHg(found) && stateOf(found.text, program) &&
+                                  program.type == FileType::Regular && mayRun(found.text)
+                            : findHg(found, program);
     if (haveHg && !absoluteNormalPath(found.text, hg))
         return false;
     if (haveHg)
@@ -252,7 +270,7 @@ bool appendHgAndConfiguration(Key &key, const Perspective &perspective)
     else
         key.line("hg", "-");
     int files = 0;
-    if (const char *list = environmentValue("HGRCPATH")) {
+    if (const char *list = perspective.value("HGRCPATH")) {
         for (const char *at = list; *at;) {
             const char *end = std::strchr(at, listSeparator);
             const size_t size = end ? size_t(end - at) : std::strlen(at);
@@ -261,7 +279,7 @@ bool appendHgAndConfiguration(Key &key, const Perspective &perspective)
                 std::memcpy(entry, at, size);
                 entry[size] = '\0';
                 Buffer expanded;
-                expandPath(entry, perspective, expanded);
+                expandPath(entry, perspective, expanded, &key.text);
                 if (expanded.failed)
                     return fail("out of memory");
                 if (!appendConfigEntry(key, expanded.data, perspective, files))

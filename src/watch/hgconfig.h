@@ -22,7 +22,10 @@ bool findHg(Path &found, FileState &info);
 
 // path with "~" at its start made the perspective's home and $NAME and ${NAME} replaced by
 // the variables' values, as hg expands a configuration path; unset ones stay as they are.
-void expandPath(const char *path, const Perspective &perspective, Buffer &expanded);
+// Each variable looked up is appended to named, where given, as a line "var NAME=value"
+// ("var NAME" when unset).
+void expandPath(const char *path, const Perspective &perspective, Buffer &expanded,
+                Buffer *named = nullptr);
 
 // Appends the configuration file at path and, where it can be read, the files that its
 // "%include" lines name (relative to its directory), as hg reads them.

@@ -39,7 +39,7 @@ bool appendWindowsConfiguration(Key &key, const Perspective &perspective, const 
                !appendConfigDirectory(key, besideDirectory.text, perspective, files) ||
                !appendConfigFile(key, besideIni.text, perspective, 0, files)))
         return false;
-    if (const char *data = environmentValue("PROGRAMDATA")) {
+    if (const char *data = perspective.value("PROGRAMDATA")) {
         Path file, ini, directory;
         if (!file.join(data, "/Mercurial/hgrc") || !ini.join(data, "/Mercurial/Mercurial.ini") ||
             !directory.join(data, "/Mercurial/hgrc.d") ||

@@ -32,8 +32,7 @@ void appendIdentityOf(Key &key, const char *label, const char *path, const FileS
 void appendIdentity(Key &key, const char *label, const char *path, bool watched, bool changeTime)
 {
     FileState info;
-    appendIdentityOf(key, label, path, stateOf(path, info) ? &info : nullptr, watched,
-                     changeTime);
+    appendIdentityOf(key, label, path, stateOf(path, info) ? &info : nullptr, watched, changeTime);
 }
 
 bool appendEntry(Key &key, const char *path, bool follow, bool watched)
@@ -157,7 +156,7 @@ void appendEnvironment(Key &key, const Perspective &perspective)
     line("as", homeName, perspective.home);
     line("as", configHomeName, perspective.configHome);
     for (const char *name : names)
-        line("env", name, environmentValue(name));
+        line("env", name, perspective.value(name));
 }
 
 void appendHex(Buffer &key, const unsigned char *bytes, size_t size)

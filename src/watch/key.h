@@ -37,6 +37,8 @@ struct Key
     Buffer list;
     bool current = false;
     bool found = false;
+    // Whether the working copy's revision was asked of hg, whose configuration then made it.
+    bool askedHg = false;
     const char *start = nullptr;
     // Whether the output was there.
     bool outputFound = false;

@@ -99,22 +99,30 @@ int run(int argc, char *argv[])
 
     // Anything the stamp covers that changes from here on carries a change time from the new
     // key's on.
-    Key after;
+    Key gathered, own;
     NewKey next;
     warnBesideCompiled();
     const Owner &owner = perspectives.owner;
     if (!makeParents(output, owner) || !makeParents(deps.text, owner) ||
-        !makeParents(keyPath.text, owner) || !next.open(keyPath.text, &after.since) ||
+        !makeParents(keyPath.text, owner) || !next.open(keyPath.text, &gathered.since) ||
         !stamp(arguments, outputName.text))
         return 1;
-    owner.take(output, &after.since);
-    owner.take(deps.text, &after.since);
+    owner.take(output, &gathered.since);
+    owner.take(deps.text, &gathered.since);
     FileState info;
     if (!stateOf(output, info)) {
         fail("\"%s\" made no \"%s\"", command.tool, output);
         return 1;
     }
-    if (!gatherKey(after, settings, command.tool, output, deps.text, true, perspectives.self))
+    // The key is kept as the old one was gathered, the owner's where root compared it so; but
+    // an answer that root's hg gave came from root's configuration, and is kept as root's.
+    if (!gatherKey(gathered, settings, command.tool, output, deps.text, true,
+                   perspectives.compared))
+        return 1;
+    Key &after = gathered.askedHg && perspectives.compared.kept ? own : gathered;
+    own.since = gathered.since;
+    if (&after == &own &&
+        !gatherKey(own, settings, command.tool, output, deps.text, true, perspectives.self))
         return 1;
     // Gone again before its identity was taken: the key would keep no output.
     if (!after.outputFound)

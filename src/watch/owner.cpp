@@ -1,5 +1,6 @@
 #include "owner.h"
 
+#include <cstdlib>
 #include <cstring>
 #if !defined(_WIN32)
 #include <pwd.h>
@@ -10,31 +11,54 @@ namespace watch {
 
 namespace {
 
-#if !defined(_WIN32)
-// The value that the line "label=value" of a kept key gives, copied into value; null when it
-// is unset, absent or too long to copy.
-const char *keptValue(const Buffer &kept, const char *label, Path &value)
+// The value of the kept key's line "label name=value", null for "label name" (unset) or none;
+// whether there is such a line, in named.
+const char *keptLine(const Buffer &kept, const char *label, const char *name, bool &named)
 {
-    const size_t length = std::strlen(label);
-    for (const char *line = kept.data; line && *line;) {
-        const char *end = std::strchr(line, '\n');
-        if (!end)
-            return nullptr;
-        const size_t size = size_t(end - line);
-        if (size > length && !std::strncmp(line, label, length) && line[length] == '=') {
-            if (size - length - 1 >= sizeof value.text)
-                return nullptr;
-            std::memcpy(value.text, line + length + 1, size - length - 1);
-            value.text[size - length - 1] = '\0';
-            return value.text;
+    const size_t labelSize = std::strlen(label), nameSize = std::strlen(name);
+    named = false;
+    for (const char *line = kept.data; line && line < kept.data + kept.size;
+         line += std::strlen(line) + 1) {
+        if (std::strncmp(line, label, labelSize) || line[labelSize] != ' ' ||
+            std::strncmp(line + labelSize + 1, name, nameSize))
+            continue;
+        const char *end = line + labelSize + 1 + nameSize;
+        if (*end == '=' || *end == '\0') {
+            named = true;
+            return *end == '=' ? end + 1 : nullptr;
         }
-        line = end + 1;
     }
     return nullptr;
 }
-#endif
 
 } // namespace
+
+const char *Perspective::value(const char *name) const
+{
+    if (!kept)
+        return environmentValue(name);
+    bool named = false;
+    const char *found = keptLine(*kept, "env", name, named);
+    return named ? found : keptLine(*kept, "var", name, named);
+}
+
+bool Perspective::keptHg(Path &path) const
+{
+    for (const char *line = kept ? kept->data : nullptr; line && line < kept->data + kept->size;
+         line += std::strlen(line) + 1) {
+        // "hg <path> <identity>", or "hg -" for none.
+        const char *identity = std::strrchr(line, ' ');
+        if (!startsWith(line, "hg ") || identity <= line + 2)
+            continue;
+        const size_t size = size_t(identity - line - 3);
+        if (size >= sizeof path.text)
+            return false;
+        std::memcpy(path.text, line + 3, size);
+        path.text[size] = '\0';
+        return true;
+    }
+    return false;
+}
 
 void Owner::take(const char *path, const timespec *made) const
 {
@@ -79,9 +103,22 @@ void Perspectives::choose(const char *directory, const Buffer &old)
     if (self.user != 0 || !stateOf(directory, info) || info.user == 0)
         return;
     owner = {true, info.user, info.group};
-    compared.user = info.user;
-    compared.home = keptValue(old, "as HOME", home);
-    compared.configHome = keptValue(old, "as XDG_CONFIG_HOME", configHome);
+    // A key that root kept after it asked hg itself is compared as root's own.
+    kept.append(old.data ? old.data : "", old.size);
+    for (size_t i = 0; i < kept.size; ++i) {
+        if (kept.data[i] == '\n')
+            kept.data[i] = '\0';
+    }
+    const char *user = nullptr;
+    for (const char *line = kept.data; line && line < kept.data + kept.size && !user;
+         line += std::strlen(line) + 1)
+        user = startsWith(line, "as user ") ? line + 8 : nullptr;
+    char *end = nullptr;
+    if (kept.failed || !user || std::strtoul(user, &end, 10) != info.user || *end)
+        return;
+    bool named = false;
+    compared = {info.user, keptLine(kept, "as", homeName, named),
+                keptLine(kept, "as", configHomeName, named), &kept};
 #endif
 }
 

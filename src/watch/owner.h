@@ -12,8 +12,8 @@
 namespace watch {
 
 // Who a key is gathered for: the user and the environment that decide which configuration hg
-// reads. On Windows hg reads the user's files from two homes, USERPROFILE and HOME; elsewhere
-// from HOME and XDG_CONFIG_HOME.
+// reads, and which hg. On Windows hg reads the user's files from two homes, USERPROFILE and
+// HOME; elsewhere from HOME and XDG_CONFIG_HOME.
 #if defined(_WIN32)
 constexpr const char *homeName = "USERPROFILE";
 constexpr const char *configHomeName = "HOME";
@@ -26,6 +26,16 @@ struct Perspective
     unsigned user = 0;
     const char *home = nullptr;
     const char *configHome = nullptr;
+    // The kept key whose environment this is, its lines ended by NUL: the owner's, when root
+    // compares a key as the owner gathered it; null for the run's own environment.
+    const Buffer *kept = nullptr;
+
+    // The variable called name as hg would find it: the kept key's "env" or "var" line for it,
+    // else the run's own; null when unset, or when the kept key names it nowhere.
+    const char *value(const char *name) const;
+    // The hg that the kept key names, into path; false when it names none or there is no kept
+    // key.
+    bool keptHg(Path &path) const;
 };
 
 // Whom root gives what it makes in a build tree that another user owns, so that no file of
@@ -44,13 +54,15 @@ struct Owner
 };
 
 // The perspectives of one run: its own, the one the kept key is compared for, and the owner.
+// Root in another user's tree compares a key that the owner's build kept as the owner
+// gathered it: with the owner's home, environment and hg as the key names them, so that what
+// differs in root's own (sudo's PATH and HOME, no hg at all) stamps nothing.
 struct Perspectives
 {
     Perspective self;
     Perspective compared;
     Owner owner;
-    Path home;
-    Path configHome;
+    Buffer kept;
 
     // The perspectives for a stamp directory and its kept key, old.
     void choose(const char *directory, const Buffer &old);
