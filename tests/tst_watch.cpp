@@ -68,6 +68,8 @@ private slots:
     void listThatCannotBeUnderstood_data();
     void listThatCannotBeUnderstood();
     void rootGivesAwayOnlyWhatItMade();
+    void rootWritesOnlyInTheOwnersDirectories_data();
+    void rootWritesOnlyInTheOwnersDirectories();
     void settingsOfABuffersSize();
 
 private:
@@ -82,12 +84,13 @@ private:
     QStringList command(const QStringList &options = {}) const;
 #if !defined(Q_OS_WIN)
     // A tree of nobody's at path("owned") with the template, in which the stand-in logs as
-    // either user.
+    // either user, made anew; path("rootdir") gone.
     void makeOwnedTree();
     // The watcher's run on the owned tree's output, as its owner or as root, each with a
     // home of its own, and with the variables that set gives ("NAME=value", or "NAME" to
     // unset one).
-    QuorvelRun watchInOwnedTree(bool asRoot, const QStringList &set = {}) const;
+    QuorvelRun watchInOwnedTree(bool asRoot, const QStringList &set = {},
+                                const QString &state = QStringLiteral("state")) const;
 #endif
     QuorvelRun watch(const QStringList &prefix = {},
                      const QProcessEnvironment &environment = quorvelEnvironment(),
@@ -1187,6 +1190,7 @@ void TestWatch::encodingOfOneBuild()
 void TestWatch::makeOwnedTree()
 {
     const QString tree = path("owned");
+    QVERIFY(QDir(tree).removeRecursively() && QDir(path("rootdir")).removeRecursively());
     QVERIFY(QDir().mkpath(tree + "/src") && QDir().mkpath(tree + "/home") &&
             QDir().mkpath(tree + "/out"));
     QVERIFY(writeBytes(tree + "/src/t.h.in", "template"));
@@ -1199,11 +1203,12 @@ void TestWatch::makeOwnedTree()
     QVERIFY(QFile::setPermissions(path("log"), QFileDevice::Permissions(0x6666)));
 }
 
-QuorvelRun TestWatch::watchInOwnedTree(bool asRoot, const QStringList &set) const
+QuorvelRun TestWatch::watchInOwnedTree(bool asRoot, const QStringList &set,
+                                       const QString &state) const
 {
     const QString tree = path("owned");
     const QStringList watcher{
-        "--quorvel=" + tool,  "--dir=" + tree + "/state", tree + "/out/t.h", "1", "2",
+        "--quorvel=" + tool,  "--dir=" + tree + "/" + state, tree + "/out/t.h", "1", "2",
         tree + "/src/t.h.in", tree + "/src/t.h.in"};
     QProcessEnvironment environment = quorvelEnvironment();
     environment.insert("HOME", asRoot ? "/root" : tree + "/home");
@@ -1265,11 +1270,10 @@ void TestWatch::rootAfterTheOwner()
     QCOMPARE(toolRuns(), 2);
     // Asked of hg, root's answer came from root's configuration: root keeps the key as its own,
     // and the owner's next build stamps again with the owner's.
-    QVERIFY(writeBytes(path("deps.in"), "template " + QFile::encodeName(tree) +
-                                            "/src/t.h.in\nlook " + QFile::encodeName(tree) +
-                                            "/src\narchive " + QFile::encodeName(tree) +
-                                            "/src/t.h.in\nasked-hg " + QFile::encodeName(tree) +
-                                            "/src\n"));
+    QVERIFY(writeBytes(path("deps.in"),
+                       "template " + QFile::encodeName(tree) + "/src/t.h.in\nlook " +
+                           QFile::encodeName(tree) + "/src\narchive " + QFile::encodeName(tree) +
+                           "/src/t.h.in\nasked-hg " + QFile::encodeName(tree) + "/src\n"));
     QVERIFY(writeBytes(tree + "/src/t.h.in", "edited once more"));
     QTest::qWait(20);
     QCOMPARE(asRoot().out, QByteArray("Stamping t.h\n"));
@@ -1316,7 +1320,6 @@ void TestWatch::rootComparesAsTheOwner()
     QFETCH(QString, change);
     QFETCH(bool, stamps);
     const QString tree = path("owned");
-    QDir(tree).removeRecursively();
     makeOwnedTree();
     const QString home = tree + "/home";
     QVERIFY(QDir().mkpath(home + "/bin") && writeBytes(home + "/hgrc", "[ui]\n") &&
@@ -1398,6 +1401,48 @@ void TestWatch::rootGivesAwayOnlyWhatItMade()
     const QuorvelRun linked = watchInOwnedTree(true);
     QVERIFY2(linked.status == 0, linked.err.constData());
     QCOMPARE(fileStatus(path("rootdir/t.h"), true).user, 0u);
+#endif
+}
+
+void TestWatch::rootWritesOnlyInTheOwnersDirectories_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("refused");
+    // clang-format off
+    QTest::newRow("the key's directory a link to root's") << "link" << "cannot write \"<tree>/link/key\"";
+    QTest::newRow("a link to root's on the way to it") << "link/state" << "cannot write \"<tree>/link/state/key\"";
+    QTest::newRow("a link to root's where it is to be made") << "link/new/state" << "cannot make \"<tree>/link/new\"";
+    // clang-format on
+}
+
+// As root in another user's tree the watcher makes its key and its directories only in
+// directories of that user's, whatever a link that the owner put on the way leads to: led to
+// one of root's, it makes nothing there and says so.
+void TestWatch::rootWritesOnlyInTheOwnersDirectories()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("Windows: no root that builds another user's tree");
+#else
+    if (::geteuid() != 0)
+        QSKIP("Only root can run the watcher as root in another user's tree");
+    QFETCH(QString, state);
+    QFETCH(QString, refused);
+    const QString tree = path("owned");
+    makeOwnedTree();
+    QVERIFY(QDir().mkpath(path("rootdir/state")));
+    QVERIFY(QFile::link(path("rootdir"), tree + "/link"));
+    QCOMPARE(runProgram("chown", {"-h", "nobody:users", tree + "/link"}, dir.path()).status, 0);
+    const QuorvelRun run = watchInOwnedTree(true, {}, state);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err,
+             QByteArray("quorvel-watch: " + QFile::encodeName(refused.replace("<tree>", tree)) +
+                        " (Permission denied)\n"));
+    QCOMPARE(QDir(path("rootdir"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList{"state"});
+    QCOMPARE(QDir(path("rootdir/state"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 #endif
 }
 

@@ -23,7 +23,7 @@ bool sameDirectory(const char *first, const char *second)
 bool Command::add(char *word)
 {
     if (wordCount == maxWords)
-        return fail("more than %zu arguments", maxWords);
+        return fail("more than %llu arguments", static_cast<unsigned long long>(maxWords));
     if (std::strchr(word, '\n'))
         return fail("\"%s\" holds a line break, which the settings of a stamp cannot carry", word);
     words[wordCount++] = word;
@@ -33,7 +33,7 @@ bool Command::add(char *word)
 bool Command::addFile(const char *path)
 {
     if (fileCount == maxFiles)
-        return fail("more than %zu files of arguments", maxFiles);
+        return fail("more than %llu files of arguments", static_cast<unsigned long long>(maxFiles));
     Buffer &text = files[fileCount++];
     // An output that begins with "@" reads as a file of arguments too: the message says how to
     // write it.
@@ -109,7 +109,8 @@ bool Command::takeOption(char *word)
         buildDirectory = build;
     else if (include) {
         if (includeCount == maxIncludeDirectories)
-            return fail("more than %zu --include-dir=", maxIncludeDirectories);
+            return fail("more than %llu --include-dir=",
+                        static_cast<unsigned long long>(maxIncludeDirectories));
         includeDirectories[includeCount++] = include;
     } else if (!std::strcmp(word, "--without-hg"))
         withoutHg = true;

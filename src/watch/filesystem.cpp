@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -18,15 +19,47 @@ namespace watch {
 
 namespace {
 
-// Makes the directory at path; false with errno set on failure.
-bool makeDirectory(const char *path)
+// This process's number, for names of its own.
+unsigned long processId()
 {
 #if defined(_WIN32)
+    return static_cast<unsigned long>(::GetCurrentProcessId());
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+// Makes the directory at path, given to owner where there is one: made only in a directory of
+// the owner's, as opened, and given by the new one's own descriptor; false with errno set on
+// failure.
+bool makeDirectoryFor(const char *path, const Owner &owner)
+{
+#if defined(_WIN32)
+    (void)owner;
     const WidePath wide(path);
     return wide.ok ? ::CreateDirectoryW(wide.text, nullptr) || failedWindowsCall()
                    : (errno = ENOENT, false);
 #else
-    return ::mkdir(path, 0777) == 0;
+    if (!owner.other)
+        return ::mkdir(path, 0777) == 0;
+    Path parent;
+    if (!directoryOf(path, parent))
+        return errno = ENAMETOOLONG, false;
+    const char *name = lastSeparator(path);
+    name = name ? name + 1 : path;
+    const Descriptor above(::open(parent.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileState info;
+    if (above.number < 0 || !stateOfOpen(above.number, info))
+        return false;
+    if (info.user != owner.user)
+        return errno = EACCES, false;
+    if (::mkdirat(above.number, name, 0777) != 0)
+        return false;
+    const Descriptor made(
+        ::openat(above.number, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.number >= 0 && stateOfOpen(made.number, info) && info.user == 0)
+        (void)!::fchown(made.number, uid_t(owner.user), gid_t(owner.group));
+    return true;
 #endif
 }
 
@@ -153,10 +186,9 @@ bool makeParents(const char *path, const Owner &owner)
             ++next;
         const char separator = *next;
         *next = '\0';
-        if (makeDirectory(directory.text)) {
-            owner.take(directory.text);
-        } else if (const int error = errno; error != EEXIST) {
+        if (!stateOf(directory.text, info) && !makeDirectoryFor(directory.text, owner)) {
             // Windows refuses to make a drive's root with another reason.
+            const int error = errno;
             if (!stateOf(directory.text, info))
                 return fail("cannot make \"%s\" (%s)", directory.text, std::strerror(error));
         }
@@ -170,36 +202,62 @@ NewKey::~NewKey()
 {
     if (file.number >= 0) {
         file.reset();
-        removeFile(temporary.text);
-        removeOnInterrupt(nullptr);
+        removeTemporary();
     }
 }
 
-bool NewKey::open(const char *path, timespec *now)
+void NewKey::removeTemporary()
 {
 #if defined(_WIN32)
+    removeFile(temporary.text);
+#else
+    ::unlinkat(place.number, temporaryName, 0);
+#endif
+    removeOnInterrupt(nullptr);
+}
+
+bool NewKey::open(const char *path, timespec *now, const Owner &owner)
+{
+    Path directory;
+    const char *name = lastSeparator(path);
+    name = name ? name + 1 : path;
+    if (!directoryOf(path, directory))
+        return false;
+#if !defined(_WIN32)
+    // Made and put in place in the directory as opened here: as root in another user's tree,
+    // one of that user's, whatever a link on the way leads to later.
+    place.reset(::open(directory.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileState info;
+    if (place.number < 0 || !stateOfOpen(place.number, info))
+        return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
+    if (owner.other && info.user != owner.user)
+        return fail("cannot write \"%s\" (%s)", path, std::strerror(EACCES));
+#else
+    (void)owner;
+#endif
     // A name of this process's own: a leftover of an earlier one is tried past.
     for (unsigned attempt = 0; attempt < 100 && file.number < 0; ++attempt) {
         char suffix[32];
-        const int written =
-            std::snprintf(suffix, sizeof suffix, ".%lu-%u",
-                          static_cast<unsigned long>(::GetCurrentProcessId()), attempt);
-        if (written < 0 || size_t(written) >= sizeof suffix || !temporary.join(path, suffix))
+        const int written = std::snprintf(suffix, sizeof suffix, ".%lu-%u", processId(), attempt);
+        if (written < 0 || size_t(written) >= sizeof suffix || !temporary.join(path, suffix) ||
+            !copyText(temporaryName, name) ||
+            std::strlen(temporaryName) + size_t(written) >= sizeof temporaryName)
             return fail("path too long: \"%s\"", path);
+        std::strcat(temporaryName, suffix);
+#if defined(_WIN32)
         file.reset(createExclusive(temporary.text, 0666));
+#else
+        file.reset(::openat(place.number, temporaryName,
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+#endif
         if (file.number < 0 && errno != EEXIST)
             break;
     }
-#else
-    if (!temporary.join(path, ".XXXXXX"))
-        return false;
-    file.reset(::mkstemp(temporary.text));
-#endif
-    FileState info;
-    if (file.number < 0 || !stateOfOpen(file.number, info))
+    FileState made;
+    if (file.number < 0 || !stateOfOpen(file.number, made))
         return fail("cannot write \"%s\" (%s)", path, std::strerror(errno));
     removeOnInterrupt(temporary.text);
-    *now = info.changed;
+    *now = made.changed;
     return true;
 }
 
@@ -224,14 +282,20 @@ bool NewKey::put(const char *path, const Buffer &text, const Owner &owner)
     int error = written < text.size ? (errno ? errno : EIO) : 0;
     if (!file.reset() && error == 0)
         error = errno;
+#if defined(_WIN32)
     if (error == 0 && !replaceFile(temporary.text, path))
         error = errno;
+#else
+    const char *name = lastSeparator(path);
+    if (error == 0 &&
+        ::renameat(place.number, temporaryName, place.number, name ? name + 1 : path) != 0)
+        error = errno;
+#endif
     if (error == 0) {
         removeOnInterrupt(nullptr);
         return true;
     }
-    removeFile(temporary.text);
-    removeOnInterrupt(nullptr);
+    removeTemporary();
     return fail("cannot write \"%s\" (%s)", path, std::strerror(error));
 }
 

@@ -20,7 +20,8 @@ size_t head(const char *path, char *bytes, size_t size, long long offset = 0);
 bool sortedNames(const char *directory, Buffer &names, bool (*skip)(const char *));
 
 // Makes the directory that holds path, and those above it, where they are missing, each given
-// to owner; false, after saying why, when one cannot be made.
+// to owner (and, where there is one, each in a directory of the owner's); false, after saying
+// why, when one cannot be made.
 bool makeParents(const char *path, const Owner &owner);
 
 // The next key, made under a temporary name of its own beside the key and put in its place
@@ -29,16 +30,26 @@ bool makeParents(const char *path, const Owner &owner);
 struct NewKey
 {
     Path temporary;
+    char temporaryName[256] = {};
     Descriptor file;
+#if !defined(_WIN32)
+    // The key's directory, as opened when the key was begun.
+    Descriptor place;
+#endif
 
     ~NewKey();
 
     // Makes the temporary file for the key at path and gives, in now, its change time: the
-    // file system's own clock, whatever the process's clock says.
-    bool open(const char *path, timespec *now);
+    // file system's own clock, whatever the process's clock says. Where owner is another
+    // user, only in a directory of that user's; false, after saying why, otherwise.
+    bool open(const char *path, timespec *now, const Owner &owner);
 
     // Puts text in place of the key at path, given to owner.
     bool put(const char *path, const Buffer &text, const Owner &owner);
+
+private:
+    // Removes the temporary file, which is no longer to be removed on an interrupt.
+    void removeTemporary();
 };
 
 } // namespace watch

@@ -26,10 +26,12 @@ template <typename Take> bool parseLines(char *text, const char *from, bool quie
         *end = '\0';
         char *value = std::strchr(line, ' ');
         if (!value)
-            return !quiet && fail("\"%s\": line %zu has no value", from, number);
+            return !quiet && fail("\"%s\": line %llu has no value", from,
+                                  static_cast<unsigned long long>(number));
         *value++ = '\0';
         if (!take(line, value))
-            return !quiet && fail("\"%s\": line %zu has an unknown word", from, number);
+            return !quiet && fail("\"%s\": line %llu has an unknown word", from,
+                                  static_cast<unsigned long long>(number));
         line = end + 1;
     }
     return true;

@@ -104,7 +104,7 @@ int run(int argc, char *argv[])
     warnBesideCompiled();
     const Owner &owner = perspectives.owner;
     if (!makeParents(output, owner) || !makeParents(deps.text, owner) ||
-        !makeParents(keyPath.text, owner) || !next.open(keyPath.text, &gathered.since) ||
+        !makeParents(keyPath.text, owner) || !next.open(keyPath.text, &gathered.since, owner) ||
         !stamp(arguments, outputName.text))
         return 1;
     owner.take(output, &gathered.since);

@@ -1,8 +1,11 @@
 #include "owner.h"
 
+#include "descriptor.h"
+
 #include <cstdlib>
 #include <cstring>
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -30,6 +33,28 @@ const char *keptLine(const Buffer &kept, const char *label, const char *name, bo
     }
     return nullptr;
 }
+
+#if !defined(_WIN32)
+// Whose the tree that directory lies in is, when not root's, into info: the directory's owner,
+// or the owner of a link on the way to it, so that a link that the tree's owner put there to
+// one of root's directories makes no tree of root's; false for root's own.
+bool ownerOf(const char *directory, FileState &info)
+{
+    if (stateOf(directory, info) && info.user != 0)
+        return true;
+    Path at;
+    if (!at.join(directory, ""))
+        return false;
+    for (;;) {
+        if (stateOf(at.text, info, false) && info.type == FileType::Link && info.user != 0)
+            return true;
+        char *slash = const_cast<char *>(lastSeparator(at.text));
+        if (!slash || slash == at.text)
+            return false;
+        *slash = '\0';
+    }
+}
+#endif
 
 } // namespace
 
@@ -65,11 +90,16 @@ void Owner::take(const char *path, const timespec *made) const
 #if defined(_WIN32)
     (void)path, (void)made;
 #else
-    FileState info;
-    if (!other || !stateOf(path, info, false) || info.user != 0)
+    FileState info, opened;
+    if (!other || !stateOf(path, info, false) || info.type != FileType::Regular)
         return;
-    const bool ours =
-        info.type == FileType::Directory || (info.type == FileType::Regular && info.links == 1);
+    // Given by the descriptor of the file looked at, so that nothing put in its name since
+    // (a name of root's own file) is given instead.
+    const Descriptor file(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.number < 0 || !stateOfOpen(file.number, opened) || opened.type != FileType::Regular ||
+        opened.device != info.device || opened.inode != info.inode || opened.user != 0 ||
+        opened.links != 1)
+        return;
     const bool recent = !made || info.born.tv_sec > made->tv_sec ||
                         (info.born.tv_sec == made->tv_sec && info.born.tv_nsec >= made->tv_nsec);
     // In a directory of the owner's, as it is found now: not one of root's that a link the owner
@@ -78,8 +108,8 @@ void Owner::take(const char *path, const timespec *made) const
     FileState place;
     const bool placed =
         directoryOf(path, directory) && stateOf(directory.text, place) && place.user == user;
-    if (ours && recent && placed)
-        (void)!::lchown(path, uid_t(user), gid_t(group));
+    if (recent && placed)
+        (void)!::fchown(file.number, uid_t(user), gid_t(group));
 #endif
 }
 
@@ -100,7 +130,7 @@ void Perspectives::choose(const char *directory, const Buffer &old)
     self = {unsigned(::geteuid()), ownHome, environmentValue(configHomeName)};
     compared = self;
     FileState info;
-    if (self.user != 0 || !stateOf(directory, info) || info.user == 0)
+    if (self.user != 0 || !ownerOf(directory, info))
         return;
     owner = {true, info.user, info.group};
     // A key that root kept after it asked hg itself is compared as root's own.

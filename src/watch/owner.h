@@ -46,10 +46,11 @@ struct Owner
     unsigned user = 0;
     unsigned group = 0;
 
-    // Gives the entry at path to the owner, when it is root's and this run made it: a
-    // directory or a file of one name, that came to be at made or later (null: just now), in a
-    // directory of the owner's. A link, a name of root's own file that the owner put in its
-    // place, or an entry made in root's directory through a link, stays as it is.
+    // Gives the file at path to the owner, when it is root's and this run made it: a regular
+    // file of one name, that came to be at made or later (null: just now), in a directory of
+    // the owner's, given by its own descriptor. A link, a name of root's own file that the
+    // owner put in its place, or a file made in root's directory through a link, stays as it
+    // is.
     void take(const char *path, const timespec *made = nullptr) const;
 };
 
