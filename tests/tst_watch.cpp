@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -67,6 +68,7 @@ private slots:
     void rootComparesAsTheOwner();
     void listThatCannotBeUnderstood_data();
     void listThatCannotBeUnderstood();
+    void rootGivesAwayOnlyWhatItMade_data();
     void rootGivesAwayOnlyWhatItMade();
     void rootWritesOnlyInTheOwnersDirectories_data();
     void rootWritesOnlyInTheOwnersDirectories();
@@ -1368,7 +1370,15 @@ void TestWatch::listThatCannotBeUnderstood()
 
 // Root gives the owner only what it made in this run: a name of root's own file that the owner
 // put in the output's place (a hard link, where fs.protected_hardlinks allows one) stays
-// root's file.
+// root's file. The links the owner puts in its own tree lie in no sticky directory, where
+// fs.protected_symlinks does not reach.
+void TestWatch::rootGivesAwayOnlyWhatItMade_data()
+{
+    QTest::addColumn<bool>("byTheOwner");
+    QTest::newRow("the link made by root") << false;
+    QTest::newRow("made by the owner, fs.protected_hardlinks=0") << true;
+}
+
 void TestWatch::rootGivesAwayOnlyWhatItMade()
 {
 #if defined(Q_OS_WIN)
@@ -1376,14 +1386,33 @@ void TestWatch::rootGivesAwayOnlyWhatItMade()
 #else
     if (::geteuid() != 0)
         QSKIP("Only root can run the watcher as root in another user's tree");
+    QFETCH(bool, byTheOwner);
+    // The kernel's protection off, which lets the owner link to root's file; put back after.
+    const QString setting = QStringLiteral("/proc/sys/fs/protected_hardlinks");
+    const QByteArray was = fileBytes(setting);
+    if (byTheOwner && !writeBytes(setting, "0"))
+        QSKIP("fs.protected_hardlinks cannot be set here: a link of the owner's to root's file "
+              "is refused by the kernel");
+    const auto restore = qScopeGuard([&] {
+        if (byTheOwner)
+            writeBytes(setting, was);
+    });
     const QString tree = path("owned");
     makeOwnedTree();
     QVERIFY(writeBytes(path("roots"), "root's own"));
     QCOMPARE(watchInOwnedTree(false).out, QByteArray("Stamping t.h\n"));
     QVERIFY(QFile::remove(tree + "/out/t.h"));
-    QCOMPARE(::link(QFile::encodeName(path("roots")).constData(),
-                    QFile::encodeName(tree + "/out/t.h").constData()),
-             0);
+    if (byTheOwner)
+        QCOMPARE(runProgram("setpriv",
+                            {"--reuid=nobody", "--regid=users", "--clear-groups", "ln",
+                             path("roots"), tree + "/out/t.h"},
+                            tree)
+                     .status,
+                 0);
+    else
+        QCOMPARE(::link(QFile::encodeName(path("roots")).constData(),
+                        QFile::encodeName(tree + "/out/t.h").constData()),
+                 0);
     QVERIFY(writeBytes(tree + "/src/t.h.in", "edited"));
     QTest::qWait(20);
     const QuorvelRun run = watchInOwnedTree(true);
