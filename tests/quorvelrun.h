@@ -30,6 +30,14 @@ struct QuorvelRun
     QByteArray err;
 };
 
+// The watcher under test: this build's, or another build of it that QUORVEL_TESTED_WATCH names
+// (make test-windows so runs the suites against the watcher that clang-cl built).
+inline QString watchProgram()
+{
+    const QString other = qEnvironmentVariable("QUORVEL_TESTED_WATCH");
+    return other.isEmpty() ? QStringLiteral(QUORVEL_WATCH) : other;
+}
+
 // The tests' own environment without SOURCE_DATE_EPOCH, which would fix the build number.
 inline QProcessEnvironment quorvelEnvironment()
 {

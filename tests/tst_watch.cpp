@@ -166,7 +166,7 @@ void TestWatch::init()
 
 QStringList TestWatch::command(const QStringList &options) const
 {
-    return QStringList{QStringLiteral(QUORVEL_WATCH), "--quorvel=" + tool, "--dir=" + dir.path()} +
+    return QStringList{watchProgram(), "--quorvel=" + tool, "--dir=" + dir.path()} +
            options + QStringList{"@" + path("watch")};
 }
 
@@ -348,7 +348,7 @@ void TestWatch::manyWritersAtOnce()
         QList<QProcess *> writers;
         for (int i = 0; i < 48; ++i) {
             auto *writer = new QProcess(this);
-            writer->start(QStringLiteral(QUORVEL_WATCH), command().mid(1));
+            writer->start(watchProgram(), command().mid(1));
             writers << writer;
         }
         for (QProcess *writer : writers) {
@@ -538,7 +538,7 @@ void TestWatch::trustDecisionChanges()
     for (const auto &[change, stamps, stamp] : steps) {
         QCOMPARE(runProgram(change.first(), change.mid(1), dir.path()).status, 0);
         QTest::qWait(20);
-        const QuorvelRun built = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
+        const QuorvelRun built = runProgram(watchProgram(), watcher, dir.path(), environment);
         QVERIFY2(built.status == 0, built.err.constData());
         QCOMPARE(built.out.startsWith("Stamping"), stamps);
         QCOMPARE(fileBytes(path("out/t.h")), stamp);
@@ -1147,7 +1147,7 @@ void TestWatch::followsWhatHgSays()
         if (step == 1)
             change(wc);
         QTest::qWait(20);
-        const QuorvelRun run = runProgram(QUORVEL_WATCH, watcher, root, environment);
+        const QuorvelRun run = runProgram(watchProgram(), watcher, root, environment);
         QVERIFY2(run.status == 0, run.err.constData());
         QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
         QCOMPARE(fileBytes(root + "/out/t.h"), expected());
@@ -1181,9 +1181,9 @@ void TestWatch::encodingOfOneBuild()
                               wc + "/t.h.in"};
     QProcessEnvironment ascii = environment;
     ascii.insert("HGENCODING", "ascii");
-    QCOMPARE(runProgram(QUORVEL_WATCH, watcher, dir.path(), ascii).status, 0);
+    QCOMPARE(runProgram(watchProgram(), watcher, dir.path(), ascii).status, 0);
     QCOMPARE(fileBytes(path("encoded-out/t.h")), QByteArray("v? caf?\n"));
-    const QuorvelRun run = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
+    const QuorvelRun run = runProgram(watchProgram(), watcher, dir.path(), environment);
     QCOMPARE(run.out, QByteArray("Stamping t.h\n"));
     QCOMPARE(fileBytes(path("encoded-out/t.h")), QByteArray("v\xc3\xa9 caf\xc3\xa9\n"));
 }
@@ -1222,10 +1222,10 @@ QuorvelRun TestWatch::watchInOwnedTree(bool asRoot, const QStringList &set,
             environment.insert(variable.left(equals), variable.mid(equals + 1));
     }
     if (asRoot)
-        return runProgram(QUORVEL_WATCH, watcher, tree, environment);
+        return runProgram(watchProgram(), watcher, tree, environment);
     return runProgram(
         "setpriv",
-        QStringList{"--reuid=nobody", "--regid=users", "--clear-groups", QUORVEL_WATCH} + watcher,
+        QStringList{"--reuid=nobody", "--regid=users", "--clear-groups", watchProgram()} + watcher,
         tree, environment);
 }
 #endif

@@ -270,17 +270,17 @@ void TestWindows::watcherKeysTheHgThatRuns()
                                  "2",
                                  path("wc"),
                                  path("wc/v.h.in")};
-    QuorvelRun run = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
+    QuorvelRun run = runProgram(watchProgram(), watcher, dir.path(), environment);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.out, QByteArray("Stamping v.h\n"));
     QCOMPARE(fileBytes(path("wc/v.h")), QByteArray("4\n"));
-    QCOMPARE(runProgram(QUORVEL_WATCH, watcher, dir.path(), environment).out, QByteArray());
+    QCOMPARE(runProgram(watchProgram(), watcher, dir.path(), environment).out, QByteArray());
     QVERIFY(
         writeBytes(path("first/hg.bat"), "@echo off\r\n<nul set /p answer=5;00112233aabb;\r\n"));
-    run = runProgram(QUORVEL_WATCH, watcher, dir.path(), environment);
+    run = runProgram(watchProgram(), watcher, dir.path(), environment);
     QCOMPARE(run.out, QByteArray("Stamping v.h\n"));
     QCOMPARE(fileBytes(path("wc/v.h")), QByteArray("5\n"));
-    QCOMPARE(runProgram(QUORVEL_WATCH, watcher, dir.path(), environment).out, QByteArray());
+    QCOMPARE(runProgram(watchProgram(), watcher, dir.path(), environment).out, QByteArray());
 #endif
 }
 
@@ -293,7 +293,7 @@ void TestWindows::watcherKeysTheToolByItsIdentity()
     QVERIFY(QDir().mkpath(path("copy")));
     QVERIFY(QFile::copy(QStringLiteral(QUORVEL_BINARY), path("copy/quorvel.exe")));
     const auto watch = [this](const QString &tool) {
-        return runProgram(QUORVEL_WATCH,
+        return runProgram(watchProgram(),
                           {"--quorvel=" + tool, "--without-hg", "--dir=" + path("key"), path("v.h"),
                            "1", "2", path("v.h.in"), path("v.h.in")},
                           dir.path());
@@ -319,7 +319,7 @@ void TestWindows::commandLineInUtf16()
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     QCOMPARE(fileBytes(path(place + "/v.h")), QByteArray("жж.ü\n"));
-    run = runProgram(QUORVEL_WATCH,
+    run = runProgram(watchProgram(),
                      QStringList{"--quorvel=" + QStringLiteral(QUORVEL_BINARY), "--without-hg",
                                  "--dir=" + path("key"), path(place + "/w.h")} +
                          values + QStringList{path(place), path(place + "/w.h.in")},
@@ -363,7 +363,7 @@ void TestWindows::workingCopyOutsideTheCodePage()
     QCOMPARE(fileBytes(path(place + "/v.h")), "0:" + node + "\n");
     // Beside its template, an #include would find it before the watcher's stamp.
     QVERIFY(QFile::remove(path(place + "/v.h")));
-    run = runProgram(QUORVEL_WATCH,
+    run = runProgram(watchProgram(),
                      {"--quorvel=" + QStringLiteral(QUORVEL_BINARY), "--dir=" + path("key"),
                       path("out/v.h"), "1", "2", path(place), path(place + "/v.h.in")},
                      dir.path());
@@ -461,7 +461,7 @@ void TestWindows::ctrlCWhileTheWatcherStamps()
     QProcess watcher;
     watcher.setProcessEnvironment(quorvelEnvironment());
     watcher.setWorkingDirectory(dir.path());
-    watcher.start(QStringLiteral(QUORVEL_WATCH),
+    watcher.start(watchProgram(),
                   {"--quorvel=" + tool, "--dir=" + path("stamp"), path("out/v.h"), "1", "2",
                    path("src"), path("src/v.h.in")});
     QVERIFY(watcher.waitForStarted());
