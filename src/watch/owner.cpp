@@ -133,7 +133,6 @@ void Perspectives::choose(const char *directory, const Buffer &old)
     if (self.user != 0 || !ownerOf(directory, info))
         return;
     owner = {true, info.user, info.group};
-    // A key that root kept after it asked hg itself is compared as root's own.
     kept.append(old.data ? old.data : "", old.size);
     for (size_t i = 0; i < kept.size; ++i) {
         if (kept.data[i] == '\n')
@@ -143,6 +142,7 @@ void Perspectives::choose(const char *directory, const Buffer &old)
     for (const char *line = kept.data; line && line < kept.data + kept.size && !user;
          line += std::strlen(line) + 1)
         user = startsWith(line, "as user ") ? line + 8 : nullptr;
+    // A key that root kept after it asked hg itself is compared as root's own.
     char *end = nullptr;
     if (kept.failed || !user || std::strtoul(user, &end, 10) != info.user || *end)
         return;
