@@ -15,8 +15,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <unistd.h>
+#if !defined(Q_OS_WIN)
+#include <sys/file.h>
+#endif
 
 class TestWatch : public QObject
 {
@@ -166,8 +170,8 @@ void TestWatch::init()
 
 QStringList TestWatch::command(const QStringList &options) const
 {
-    return QStringList{watchProgram(), "--quorvel=" + tool, "--dir=" + dir.path()} +
-           options + QStringList{"@" + path("watch")};
+    return QStringList{watchProgram(), "--quorvel=" + tool, "--dir=" + dir.path()} + options +
+           QStringList{"@" + path("watch")};
 }
 
 QuorvelRun TestWatch::watch(const QStringList &prefix, const QProcessEnvironment &environment,
@@ -1388,15 +1392,25 @@ void TestWatch::rootGivesAwayOnlyWhatItMade()
         QSKIP("Only root can run the watcher as root in another user's tree");
     QFETCH(bool, byTheOwner);
     // The kernel's protection off, which lets the owner link to root's file; put back after.
+    // The setting is the machine's: the suites that run this at once (each build tree's) take
+    // turns, by a lock held until it is put back.
     const QString setting = QStringLiteral("/proc/sys/fs/protected_hardlinks");
+    const int lock = byTheOwner ? ::open("/tmp/quorvel-tests-protected_hardlinks.lock",
+                                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                                : -1;
+    if (byTheOwner)
+        QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX) == 0);
     const QByteArray was = fileBytes(setting);
-    if (byTheOwner && !writeBytes(setting, "0"))
+    const bool set = byTheOwner && writeBytes(setting, "0");
+    const auto restore = qScopeGuard([&] {
+        if (set)
+            writeBytes(setting, was);
+        if (lock >= 0)
+            ::close(lock);
+    });
+    if (byTheOwner && !set)
         QSKIP("fs.protected_hardlinks cannot be set here: a link of the owner's to root's file "
               "is refused by the kernel");
-    const auto restore = qScopeGuard([&] {
-        if (byTheOwner)
-            writeBytes(setting, was);
-    });
     const QString tree = path("owned");
     makeOwnedTree();
     QVERIFY(writeBytes(path("roots"), "root's own"));
