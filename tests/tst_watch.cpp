@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 #include <QDirIterator>
-#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1391,42 +1390,39 @@ void TestWatch::rootGivesAwayOnlyWhatItMade()
     if (::geteuid() != 0)
         QSKIP("Only root can run the watcher as root in another user's tree");
     QFETCH(bool, byTheOwner);
-    // The kernel's protection off, which lets the owner link to root's file; put back after.
-    // The setting is the machine's: the suites that run this at once (each build tree's) take
-    // turns, by a lock held until it is put back.
-    const QString setting = QStringLiteral("/proc/sys/fs/protected_hardlinks");
-    const int lock = byTheOwner ? ::open("/tmp/quorvel-tests-protected_hardlinks.lock",
-                                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
-                                : -1;
-    if (byTheOwner)
-        QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX) == 0);
-    const QByteArray was = fileBytes(setting);
-    const bool set = byTheOwner && writeBytes(setting, "0");
-    const auto restore = qScopeGuard([&] {
-        if (set)
-            writeBytes(setting, was);
-        if (lock >= 0)
-            ::close(lock);
-    });
-    if (byTheOwner && !set)
-        QSKIP("fs.protected_hardlinks cannot be set here: a link of the owner's to root's file "
-              "is refused by the kernel");
     const QString tree = path("owned");
     makeOwnedTree();
     QVERIFY(writeBytes(path("roots"), "root's own"));
     QCOMPARE(watchInOwnedTree(false).out, QByteArray("Stamping t.h\n"));
     QVERIFY(QFile::remove(tree + "/out/t.h"));
-    if (byTheOwner)
-        QCOMPARE(runProgram("setpriv",
-                            {"--reuid=nobody", "--regid=users", "--clear-groups", "ln",
-                             path("roots"), tree + "/out/t.h"},
-                            tree)
-                     .status,
-                 0);
-    else
+    if (byTheOwner) {
+        // The kernel's protection off for the link alone, which it lets the owner make; the
+        // setting is the machine's, so the suites that do this at once (each build tree's)
+        // take turns by a lock, and each puts back what it found.
+        const QString setting = QStringLiteral("/proc/sys/fs/protected_hardlinks");
+        const int lock = ::open("/tmp/quorvel-tests-protected_hardlinks.lock",
+                                O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX) == 0);
+        const QByteArray was = fileBytes(setting);
+        const bool set = writeBytes(setting, "0");
+        const int linked = set ? runProgram("setpriv",
+                                            {"--reuid=nobody", "--regid=users", "--clear-groups",
+                                             "ln", path("roots"), tree + "/out/t.h"},
+                                            tree)
+                                     .status
+                               : -1;
+        if (set)
+            writeBytes(setting, was);
+        ::close(lock);
+        if (!set)
+            QSKIP("fs.protected_hardlinks cannot be set here: a link of the owner's to root's "
+                  "file is refused by the kernel");
+        QCOMPARE(linked, 0);
+    } else {
         QCOMPARE(::link(QFile::encodeName(path("roots")).constData(),
                         QFile::encodeName(tree + "/out/t.h").constData()),
                  0);
+    }
     QVERIFY(writeBytes(tree + "/src/t.h.in", "edited"));
     QTest::qWait(20);
     const QuorvelRun run = watchInOwnedTree(true);
