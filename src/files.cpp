@@ -254,15 +254,27 @@ Result<QByteArray> placeOf(const QByteArray &path)
 #endif
 }
 
+namespace {
+
+// Opens the regular file at path for reading into file, its state into info; the reason when
+// it cannot be opened or is no regular file. Not blocking, so that a FIFO in a file's place
+// cannot hang the build.
+QByteArray openRegular(const QByteArray &path, Descriptor &file, FileState &info)
+{
+    file.reset(openForReading(path.constData()));
+    if (file.number < 0 || !stateOfOpen(file.number, info))
+        return systemReason(errno);
+    return info.type == FileType::Regular ? QByteArray() : QByteArray(notRegularFile);
+}
+
+} // namespace
+
 Result<QByteArray> readFile(const QByteArray &path)
 {
-    // Not blocking, so that a FIFO in the template's place cannot hang the build.
-    const Descriptor file(openForReading(path.constData()));
+    Descriptor file;
     FileState info;
-    if (file.number < 0 || !stateOfOpen(file.number, info))
-        return Failure{systemReason(errno)};
-    if (info.type != FileType::Regular)
-        return Failure{notRegularFile};
+    if (const QByteArray refused = openRegular(path, file, info); !refused.isEmpty())
+        return Failure{refused};
     try {
         // One byte more than the reported size, so that the end is usually seen at once;
         // the size is only a hint, since some file systems report 0 for files that hold data.
@@ -289,12 +301,10 @@ Result<QByteArray> readFile(const QByteArray &path)
 
 Result<FilePart> readPart(const QByteArray &path, long long offset, qsizetype size)
 {
-    const Descriptor file(openForReading(path.constData()));
+    Descriptor file;
     FileState info;
-    if (file.number < 0 || !stateOfOpen(file.number, info))
-        return Failure{systemReason(errno)};
-    if (info.type != FileType::Regular)
-        return Failure{notRegularFile};
+    if (const QByteArray refused = openRegular(path, file, info); !refused.isEmpty())
+        return Failure{refused};
     FilePart part;
     part.size = (long long)(info.size);
     if (offset > 0 && !seekTo(file.number, offset))
