@@ -431,7 +431,8 @@ void TestCMakeLayouts::concurrentMakes()
         }
         for (QProcess *process : running) {
             QVERIFY(process->waitForFinished(300000));
-            QVERIFY2(process->exitCode() == 0, process->readAll().constData());
+            // QtTest cuts a long message short: its end says why the build failed.
+            QVERIFY2(process->exitCode() == 0, process->readAll().right(800).constData());
         }
         qDeleteAll(running);
         const QByteArray expected = helloLine(base.parent(source));
